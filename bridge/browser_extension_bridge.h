@@ -1,0 +1,167 @@
+#pragma once
+
+// The bridge between browser profiles and the desktop application: the records that cross
+// between them, tab identifiers, and BrowserExtensionBridge, one browser's end of a mailbox
+// directory.  This is the header the desktop application includes.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/serial_queue.h"
+#include "platform/uuid.h"
+
+namespace ovra {
+
+class BrowserExtensionBridge final {
+ public:
+  // Seconds since 2001-01-01 00:00:00 UTC.
+  using Date = platform::Date;
+
+  // One browser tab as the extension reports it.
+  struct Tab {
+    std::int64_t id = 0;  // the browser's own tab number
+    bool playing = false;
+    std::string url;
+    std::string title;
+    std::optional<bool> spatialized;
+    std::optional<std::string> route;
+  };
+
+  // One browser profile's tab report; also the content of a profile report file.
+  struct Report {
+    std::optional<Date> date;
+    std::int64_t version = 1;
+    std::vector<Tab> tabs;
+    std::optional<std::vector<std::int64_t>> openTabIDs;
+    std::optional<std::vector<std::int64_t>> closedTabIDs;
+  };
+
+  // The audio mix the application wants for one tab.  Values travel unchecked.
+  struct Mix {
+    float gain = 1;
+    bool spatial = false;
+    float x = 0;
+    float y = 0;
+    float z = 0;
+    std::optional<float> earlyReflections;
+
+    // IEEE-754 comparison of every field: NaN equals nothing, +0 equals -0, and an absent
+    // earlyReflections equals only an absent one.
+    friend bool operator==(const Mix& a, const Mix& b);
+  };
+
+  // One play or pause request for one tab.
+  struct Command {
+    Uuid id;
+    Date date = 0;
+    bool play = false;
+  };
+
+  using MixMap = std::unordered_map<std::string, Mix>;
+  using CommandMap = std::unordered_map<std::string, Command>;
+
+  // What the application publishes for one browser: the content of "mix.json".  Keyed by tab
+  // identifier.
+  struct State {
+    Date date = 0;
+    MixMap mixes;
+    CommandMap commands;
+  };
+
+  // The answer to one report, keyed by the browser's tab number in decimal.  Response() is the
+  // inactive answer.
+  struct Response {
+    Response() = default;
+    Response(bool active, MixMap mixes = {}, CommandMap commands = {})
+        : active(active), mixes(std::move(mixes)), commands(std::move(commands)) {}
+
+    [[nodiscard]] static constexpr std::int64_t version() { return 1; }
+    bool active = false;
+    MixMap mixes;
+    CommandMap commands;
+  };
+
+  // One tab of the inventory: its tab identifier and the tab as stored (or its idle form).
+  struct InventoryEntry {
+    std::string id;
+    Tab tab;
+  };
+
+  // The bundle identifier under which the Safari bridge is known.
+  static constexpr std::string_view bundleID = "com.apple.Safari";
+  // Freshness window of mailbox records, in seconds.
+  static constexpr double lifetime = 6;
+
+  // Binds a bridge to `directory`; without one, to the Safari mailbox (the application group's
+  // container named by "OvraSafariAppGroup", else the Safari development mailbox, else none,
+  // which makes the bridge inert).  Never touches the disk.
+  explicit BrowserExtensionBridge(std::optional<std::filesystem::path> directory = std::nullopt);
+  // Waits for queued work, then releases the bridge.  Writes and removes nothing.
+  ~BrowserExtensionBridge();
+  BrowserExtensionBridge(const BrowserExtensionBridge&) = delete;
+  BrowserExtensionBridge& operator=(const BrowserExtensionBridge&) = delete;
+
+  // The mailbox directory; absent for an inert bridge.
+  [[nodiscard]] const std::optional<std::filesystem::path>& directory() const { return directory_; }
+
+  // The Safari bridge, created on first use and never destroyed.
+  [[nodiscard]] static BrowserExtensionBridge& shared();
+
+  // "extension-" + the first 16 bytes of SHA-256(profile + ":" + tabID) in lower-case hex.
+  [[nodiscard]] static std::string tabID(std::string_view profile, std::int64_t tabID);
+  // True exactly for texts of the tab identifier form.
+  [[nodiscard]] static bool isExtensionTabID(std::string_view text);
+
+  // Browser side: admits, cleans, merges and stores a profile's report, then answers from the
+  // state file.  Returns the inactive answer for an inert bridge, a version other than 1, or
+  // more than 512 tabs.  Throws (std::system_error, or the encoder's error) only when storing
+  // the profile report file fails; the old file is then left as it was.
+  [[nodiscard]] Response exchange(const Report& report, std::optional<Uuid> profile) const;
+
+  // Application side: the tabs of every live profile, and with `retainIdleTabs` of every idle
+  // profile that lists tabs (in idle form).  Empty (not an empty list) when no profile counts,
+  // the bridge is inert or the directory cannot be listed.
+  [[nodiscard]] std::optional<std::vector<InventoryEntry>> inventory(bool retainIdleTabs) const;
+
+  // Application side: hands the mixes of this browser's tabs (keyed by tab identifier) to the
+  // state writer.  Returns at once; the write happens on the bridge's queue.
+  void publish(MixMap mixes, bool keepAlive = true);
+
+  // Application side: asks one tab to play (true), pause (false) or toggle (absent).  True when
+  // the tab is in the inventory and the command has been queued for writing.
+  [[nodiscard]] bool sendPlayback(std::string_view tabID, std::optional<bool> play);
+
+  // The bridge of a browser by bundle identifier: the Safari bridge for "com.apple.Safari",
+  // one bridge per native-messaging browser otherwise; nullptr for any other identifier.
+  [[nodiscard]] static BrowserExtensionBridge* bridge(std::string_view bundleID);
+
+  // Publishes a complete snapshot of the application's mixes to every known bridge: each gets
+  // its entry of `mixes` (an empty map when it has none), with keepAlive exactly when its
+  // bundle identifier is in `keepAlive`.
+  static void publish(const std::unordered_map<std::string, MixMap>& mixes,
+                      const std::set<std::string, std::less<>>& keepAlive = {});
+
+  // Blocks until the work queued on this bridge so far has run (tests and tools).
+  void waitUntilIdle();
+
+ private:
+  [[nodiscard]] Response response(const std::vector<Tab>& tabs, const std::string& profile) const;
+  void persistState();  // on queue_ only
+
+  std::optional<std::filesystem::path> directory_;
+  platform::SerialQueue queue_;
+  // Confined to queue_.
+  MixMap mixes_;
+  CommandMap commands_;
+  std::optional<Date> lastWrite_;
+};
+
+}  // namespace ovra

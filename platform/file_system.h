@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovra::platform {
+
+// The one seam through which the library touches files.  The production implementation is
+// `systemFileSystem()`; tests install a fault-injecting one with `setFileSystem`.
+//
+// Query operations report failure as an empty result; the two writing operations throw
+// std::system_error carrying the errno of the failed call.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Size of a regular file (symbolic links followed); empty when it does not exist, cannot be
+  // queried, or is not a regular file (a directory has no known size).
+  [[nodiscard]] virtual std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) = 0;
+
+  // The whole content of a regular file; empty when it cannot be opened or read, or when it
+  // turns out to hold more than `maxBytes` bytes (it may have grown since its size was asked).
+  [[nodiscard]] virtual std::optional<std::string> readFile(const std::filesystem::path& path,
+                                                            std::uint64_t maxBytes) = 0;
+
+  // Names of the entries directly in `directory` (hidden ones included, "." and ".." not), in
+  // the order the system lists them; empty when the directory cannot be listed.
+  [[nodiscard]] virtual std::optional<std::vector<std::string>> listDirectory(
+      const std::filesystem::path& directory) = 0;
+
+  // Creates `directory` and every missing parent.  With a `mode`, each directory created gets
+  // exactly that mode (the umask does not narrow it); without one, the system's default
+  // (0777 less the umask).  An existing directory counts as success and is left as it is.
+  // Throws std::system_error on failure.
+  virtual void createDirectories(const std::filesystem::path& directory,
+                                 std::optional<mode_t> mode) = 0;
+
+  // Replaces `target` with `bytes` atomically: the bytes go to a uniquely named temporary file
+  // in the same directory (a name that never ends in ".json"), which is then renamed over the
+  // target.  A new file gets `mode`.  Readers see the old file or the new one, whole.  On any
+  // failure the temporary file is removed, the target is untouched, and std::system_error is
+  // thrown.
+  virtual void replaceAtomically(const std::filesystem::path& target, std::string_view bytes,
+                                 mode_t mode) = 0;
+
+  // True when `path` names a regular file that the current user may execute.
+  [[nodiscard]] virtual bool isExecutableFile(const std::filesystem::path& path) = 0;
+};
+
+// The real file system.
+[[nodiscard]] FileSystem& systemFileSystem();
+
+// The file system in use by the process: the real one unless a test installed another.
+[[nodiscard]] FileSystem& fileSystem();
+
+// Installs `fileSystem` for the whole process; nullptr restores the real one.  Tests only.
+void setFileSystem(FileSystem* fileSystem);
+
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(FileSystem& fs) { setFileSystem(&fs); }
+  ~ScopedFileSystem() { setFileSystem(nullptr); }
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+};
+
+// Mailbox files hold the user's browsing data: owner only.
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kPrivateDirectoryMode = 0700;
+
+}  // namespace ovra::platform

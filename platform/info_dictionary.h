@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace ovra::platform {
+
+// The top-level entries of a bundle's Info.plist that the system reads.  Values that are not
+// strings, Booleans or integers are kept as "other" so that a lookup can tell "missing" from
+// "present but of another type".
+class InfoDictionary {
+ public:
+  struct Other {
+    friend bool operator==(const Other&, const Other&) = default;
+  };
+  using Value = std::variant<std::string, bool, std::int64_t, double, Other>;
+
+  InfoDictionary() = default;
+
+  // Parses an Info.plist in XML or binary form; empty when it is not a property list whose
+  // top level is a dictionary.
+  [[nodiscard]] static std::optional<InfoDictionary> fromPropertyList(std::string_view bytes);
+
+  // Reads `path` (size-checked) and parses it; empty on any failure.
+  [[nodiscard]] static std::optional<InfoDictionary> fromFile(const std::filesystem::path& path);
+
+  [[nodiscard]] bool contains(std::string_view key) const;
+  // The value when it is present and a string.
+  [[nodiscard]] std::optional<std::string> string(std::string_view key) const;
+  // The value when it is present and a Boolean.
+  [[nodiscard]] std::optional<bool> boolean(std::string_view key) const;
+
+  InfoDictionary& set(std::string key, Value value);
+  InfoDictionary& erase(std::string_view key);
+
+ private:
+  std::map<std::string, Value, std::less<>> values_;
+};
+
+}  // namespace ovra::platform

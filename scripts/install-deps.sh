@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages listed in deps/*.txt that are not installed yet.
+# Usage: scripts/install-deps.sh [LIST...]   (default: deps/debian-packages.txt)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+lists=("$@")
+[ ${#lists[@]} -eq 0 ] && lists=(deps/debian-packages.txt)
+missing=()
+for pkg in $(grep -hv '^\s*#' "${lists[@]}" | awk 'NF {print $1}'); do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
