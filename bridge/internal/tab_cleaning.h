@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "bridge/browser_extension_bridge.h"
+
+namespace ovra::bridge_internal {
+
+// Longest address (UTF-8 bytes) a reported tab may carry; longer ones are dropped unparsed.
+inline constexpr std::size_t kMaxURLBytes = 2048;
+// Titles and routes are cut to this many user-perceived characters.
+inline constexpr std::size_t kMaxTitleCharacters = 512;
+inline constexpr std::size_t kMaxRouteCharacters = 32;
+
+// The cleaned form of a reported tab, or nothing when it must be dropped (negative or repeated
+// id, over-long, unparsable, host-less or non-web address).  Every id that is zero or greater
+// is added to `seenIDs`, whether the tab is kept or not.
+[[nodiscard]] std::optional<BrowserExtensionBridge::Tab> cleanTab(
+    const BrowserExtensionBridge::Tab& tab, std::unordered_set<std::int64_t>& seenIDs);
+
+// "scheme://host[:port]path" of an RFC 3986 http or https URL (scheme exactly as written), with
+// user, password, query and fragment removed; nothing when the text is no such URL.
+[[nodiscard]] std::optional<std::string> cleanURL(std::string_view url);
+
+// The first `maxCharacters` extended grapheme clusters of valid UTF-8 `text`.
+[[nodiscard]] std::string cutToCharacters(std::string_view text, std::size_t maxCharacters);
+
+}  // namespace ovra::bridge_internal
