@@ -41,4 +41,17 @@ class ScopedMainBundleInfo {
   ScopedMainBundleInfo& operator=(const ScopedMainBundleInfo&) = delete;
 };
 
+// Tests substitute the location that mainExecutable() reports; nullptr restores the real one.
+// The main bundle's Info dictionary is not affected (see setMainBundleInfoForTesting).  The
+// path must outlive its installation.  Never used in production code paths.
+void setMainExecutableForTesting(const std::filesystem::path* executable);
+
+class ScopedMainExecutable {
+ public:
+  explicit ScopedMainExecutable(const std::filesystem::path& executable) { setMainExecutableForTesting(&executable); }
+  ~ScopedMainExecutable() { setMainExecutableForTesting(nullptr); }
+  ScopedMainExecutable(const ScopedMainExecutable&) = delete;
+  ScopedMainExecutable& operator=(const ScopedMainExecutable&) = delete;
+};
+
 }  // namespace ovra::platform

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -38,6 +39,8 @@ class SerialQueue {
   std::deque<std::function<void()>> items_;
   bool running_ = false;  // an item is executing
   bool stopping_ = false;
+  std::uint64_t submitted_ = 0;  // items ever queued
+  std::uint64_t completed_ = 0;  // items that have run
   std::thread thread_;
 };
 

@@ -1,0 +1,207 @@
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include "platform/internal/atomic_replace.h"
+
+namespace ovra::platform {
+
+namespace internal {
+
+std::string temporaryFileTemplate(std::string_view targetName) {
+  // 255 bytes per name: "." + name + ".tmp-XXXXXX" must fit.
+  constexpr std::size_t kMaxEmbeddedName = 200;
+  std::string name = ".";
+  name.append(targetName.substr(0, kMaxEmbeddedName));
+  name.append(".tmp-XXXXXX");
+  return name;
+}
+
+}  // namespace internal
+
+namespace {
+
+[[noreturn]] void throwErrno(int error, const char* what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+// Closes a descriptor on scope exit unless released.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+class SystemFileSystem final : public FileSystem {
+ public:
+  std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) override {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+  }
+
+  std::optional<std::string> readFile(const std::filesystem::path& path,
+                                      std::uint64_t maxBytes) override {
+    // O_NONBLOCK: opening a FIFO put in place of a file must not hang the reader; it is then
+    // rejected as not regular.  Regular files ignore the flag.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+
+    std::string content;
+    const std::uint64_t expected = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    if (expected <= maxBytes) content.reserve(static_cast<std::size_t>(expected));
+    constexpr std::size_t kChunk = 64 * 1024;
+    char buffer[kChunk];
+    std::uint64_t total = 0;
+    while (true) {
+      // Asking for at most one byte past the limit is enough to see that a file is too big.
+      const std::uint64_t room = maxBytes - total + 1;
+      const std::size_t want = room < kChunk ? static_cast<std::size_t>(room) : kChunk;
+      const ssize_t got = ::read(fd.get(), buffer, want);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;
+      }
+      if (got == 0) break;
+      total += static_cast<std::uint64_t>(got);
+      if (total > maxBytes) return std::nullopt;
+      content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return content;
+  }
+
+  std::optional<std::vector<std::string>> listDirectory(
+      const std::filesystem::path& directory) override {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::vector<std::string> names;
+    bool failed = false;
+    while (true) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        failed = errno != 0;
+        break;
+      }
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      names.emplace_back(name);
+    }
+    ::closedir(dir);
+    if (failed) return std::nullopt;
+    return names;
+  }
+
+  void createDirectories(const std::filesystem::path& directory,
+                         std::optional<mode_t> mode) override {
+    if (directory.empty()) throwErrno(ENOENT, "createDirectories");
+    std::filesystem::path current;
+    for (auto component = directory.begin(); component != directory.end(); ++component) {
+      if (component->empty()) continue;  // a trailing separator
+      current /= *component;
+      if (isDirectory(current)) continue;
+      if (::mkdir(current.c_str(), mode.value_or(0777)) != 0) {
+        int error = errno;
+        // Someone else may have made it in the meantime.
+        if (error == EEXIST && isDirectory(current)) continue;
+        // A file where a parent should be: nothing can be created below it.
+        if (error == EEXIST && std::next(component) != directory.end()) error = ENOTDIR;
+        throwErrno(error, "mkdir");
+      }
+      // mkdir narrows the mode by the umask; the caller asked for exactly this one.
+      if (mode && ::chmod(current.c_str(), *mode) != 0) throwErrno(errno, "chmod");
+    }
+  }
+
+  void replaceAtomically(const std::filesystem::path& target, std::string_view bytes,
+                         mode_t mode) override {
+    const std::string targetName = target.filename().string();
+    if (targetName.empty() || targetName == "." || targetName == "..") {
+      throwErrno(EINVAL, "replaceAtomically");
+    }
+    std::string temporary =
+        (target.parent_path() / internal::temporaryFileTemplate(targetName)).string();
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() < 0) throwErrno(errno, "mkostemp");
+
+    auto fail = [&](int error, const char* what) {
+      if (fd.get() >= 0) ::close(fd.release());
+      ::unlink(temporary.c_str());
+      throwErrno(error, what);
+    };
+
+    if (::fchmod(fd.get(), mode) != 0) fail(errno, "fchmod");
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail(errno, "write");
+      }
+      if (n == 0) fail(EIO, "write");
+      written += static_cast<std::size_t>(n);
+    }
+    // close reports delayed write errors (network file systems, quotas).
+    if (::close(fd.release()) != 0) fail(errno, "close");
+    if (::rename(temporary.c_str(), target.c_str()) != 0) fail(errno, "rename");
+  }
+
+  bool isExecutableFile(const std::filesystem::path& path) override {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+  }
+
+ private:
+  static bool isDirectory(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+};
+
+std::atomic<FileSystem*> installedFileSystem{nullptr};
+
+}  // namespace
+
+FileSystem& systemFileSystem() {
+  static SystemFileSystem instance;
+  return instance;
+}
+
+FileSystem& fileSystem() {
+  FileSystem* installed = installedFileSystem.load(std::memory_order_acquire);
+  return installed != nullptr ? *installed : systemFileSystem();
+}
+
+void setFileSystem(FileSystem* fileSystem) {
+  installedFileSystem.store(fileSystem, std::memory_order_release);
+}
+
+}  // namespace ovra::platform

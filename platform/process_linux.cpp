@@ -1,0 +1,46 @@
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/internal/proc_stat.h"
+#include "platform/process.h"
+
+namespace ovra::platform {
+
+namespace {
+
+// A stat line is a few hundred bytes; the name in it is at most 64.
+constexpr std::uint64_t kMaxStatBytes = 4096;
+
+std::filesystem::path procEntry(pid_t pid, const char* name) {
+  return std::filesystem::path("/proc") / std::to_string(pid) / name;
+}
+
+class LinuxProcessTable final : public ProcessTable {
+ public:
+  [[nodiscard]] pid_t parentOfSelf() const override { return ::getppid(); }
+
+  [[nodiscard]] std::optional<std::string> executablePath(pid_t pid) const override {
+    if (pid <= 0) return std::nullopt;
+    return internal::executableLinkTarget(procEntry(pid, "exe"));
+  }
+
+  [[nodiscard]] std::optional<pid_t> parentOf(pid_t pid) const override {
+    if (pid <= 0) return std::nullopt;
+    // Read directly: /proc reports a size of zero, and this must not go through a test's
+    // substitute file system.
+    const auto text = systemFileSystem().readFile(procEntry(pid, "stat"), kMaxStatBytes);
+    if (!text) return std::nullopt;
+    return internal::parentFromStat(*text);
+  }
+};
+
+}  // namespace
+
+const ProcessTable& systemProcessTable() {
+  static const LinuxProcessTable table;
+  return table;
+}
+
+}  // namespace ovra::platform
