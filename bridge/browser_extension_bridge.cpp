@@ -24,7 +24,9 @@ std::optional<std::filesystem::path> safariMailbox() {
 BrowserExtensionBridge::BrowserExtensionBridge(std::optional<std::filesystem::path> directory)
     : directory_(directory ? std::move(directory) : safariMailbox()), queue_(std::string(kQueueLabel)) {}
 
-BrowserExtensionBridge::~BrowserExtensionBridge() = default;
+// The queued jobs use mixes_, commands_ and lastWrite_, which are destroyed before queue_ (they
+// are declared after it): run them while those fields are still alive.
+BrowserExtensionBridge::~BrowserExtensionBridge() { queue_.waitUntilIdle(); }
 
 BrowserExtensionBridge& BrowserExtensionBridge::shared() {
   // Never destroyed: its queue's thread must not be torn down by static destruction at exit.

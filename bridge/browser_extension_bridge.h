@@ -80,8 +80,8 @@ class BrowserExtensionBridge final {
   // inactive answer.
   struct Response {
     Response() = default;
-    Response(bool active, MixMap mixes = {}, CommandMap commands = {})
-        : active(active), mixes(std::move(mixes)), commands(std::move(commands)) {}
+    Response(bool isActive, MixMap mixMap = {}, CommandMap commandMap = {})
+        : active(isActive), mixes(std::move(mixMap)), commands(std::move(commandMap)) {}
 
     [[nodiscard]] static constexpr std::int64_t version() { return 1; }
     bool active = false;

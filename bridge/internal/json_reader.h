@@ -1,0 +1,71 @@
+#pragma once
+
+// Reading the records from JSON, element by element, for every decoder of the project.  Each
+// helper throws ovra::json::DecodingError when the element does not have the expected form.
+//
+// The elements, and every std::string_view taken from them, live in a parser that belongs to the
+// calling thread: they stay valid only until that thread's next parseDocument().  Copy what you
+// keep before parsing again.
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "bridge/browser_extension_bridge.h"
+#include "bridge/json_coding.h"
+#include "platform/uuid.h"
+
+namespace ovra::json::internal {
+
+// Deepest nesting of arrays and objects that a document may have.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Parses and validates a whole JSON text (grammar, UTF-8, escapes, nesting depth).
+[[nodiscard]] simdjson::dom::element parseDocument(std::string_view json);
+
+// The element as an object; throws unless it is one.
+[[nodiscard]] simdjson::dom::object readObject(simdjson::dom::element element);
+// The element as an array; throws unless it is one.
+[[nodiscard]] simdjson::dom::array readArray(simdjson::dom::element element);
+
+// The member named `key`; throws when missing.  With duplicate names the first one counts.
+[[nodiscard]] simdjson::dom::element requiredMember(simdjson::dom::object object, std::string_view key);
+// The member named `key`, absent when missing or null.  With duplicate names the first counts.
+[[nodiscard]] std::optional<simdjson::dom::element> optionalMember(simdjson::dom::object object,
+                                                                   std::string_view key);
+
+// Only true and false.
+[[nodiscard]] bool readBool(simdjson::dom::element element);
+// An integral number within signed 64 bits (7, -3, 7.0 and 1e3 pass; 7.5 and 2^63 fail).
+[[nodiscard]] std::int64_t readInt64(simdjson::dom::element element);
+// Any number whose value, rounded to the nearest float, is finite.
+[[nodiscard]] float readFloat(simdjson::dom::element element);
+// Any number: seconds since 2001-01-01 00:00:00 UTC.
+[[nodiscard]] double readDate(simdjson::dom::element element);
+// A string; the view lives in the thread's parser (see above).
+[[nodiscard]] std::string_view readString(simdjson::dom::element element);
+// A string of the 36-character UUID form, in either case.
+[[nodiscard]] Uuid readUuid(simdjson::dom::element element);
+// An array of integers.
+[[nodiscard]] std::vector<std::int64_t> readInt64List(simdjson::dom::element element);
+
+[[nodiscard]] std::optional<bool> readOptionalBool(simdjson::dom::object object, std::string_view key);
+[[nodiscard]] std::optional<float> readOptionalFloat(simdjson::dom::object object, std::string_view key);
+[[nodiscard]] std::optional<double> readOptionalDate(simdjson::dom::object object, std::string_view key);
+[[nodiscard]] std::optional<std::string_view> readOptionalString(simdjson::dom::object object,
+                                                                 std::string_view key);
+[[nodiscard]] std::optional<std::vector<std::int64_t>> readOptionalInt64List(simdjson::dom::object object,
+                                                                            std::string_view key);
+
+// The records, each from its object form.
+[[nodiscard]] BrowserExtensionBridge::Tab readTab(simdjson::dom::element element);
+[[nodiscard]] std::vector<BrowserExtensionBridge::Tab> readTabList(simdjson::dom::element element);
+[[nodiscard]] BrowserExtensionBridge::Report readReport(simdjson::dom::element element);
+[[nodiscard]] BrowserExtensionBridge::Mix readMix(simdjson::dom::element element);
+[[nodiscard]] BrowserExtensionBridge::Command readCommand(simdjson::dom::element element);
+[[nodiscard]] BrowserExtensionBridge::State readState(simdjson::dom::element element);
+
+}  // namespace ovra::json::internal

@@ -1,0 +1,59 @@
+#pragma once
+
+// A small JSON writer: compact output for the records, and a pretty-printed, key-sorted form
+// for the host manifest.  Strings are written as UTF-8 with only the escapes JSON requires.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ovra::json::internal {
+
+// Appends compact JSON to a string.  The caller pairs begin/end calls and gives every object
+// member a key before its value; the writer only places the commas.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  void beginObject();
+  void endObject();
+  void beginArray();
+  void endArray();
+  // The name of the next object member.
+  void key(std::string_view name);
+  // The same for a name that needs no escaping (the records' own member names), written as is.
+  void plainKey(std::string_view name);
+
+  void string(std::string_view text);
+  void boolean(bool value);
+  void int64(std::int64_t value);
+  // Shortest text that reads back as the same float.  Throws EncodingError for NaN or an
+  // infinity, which have no JSON form.
+  void float32(float value);
+  // Shortest text that reads back as the same double.  Throws EncodingError when not finite.
+  void float64(double value);
+  // Writes `text` as is: it must already be one complete JSON value.
+  void raw(std::string_view text);
+
+ private:
+  void separate();
+
+  std::string& out_;
+  bool needsComma_ = false;
+};
+
+// Appends `text` as a JSON string, quotes included.  Valid UTF-8 passes unchanged; a byte
+// sequence that is not UTF-8 is written as U+FFFD so that the output stays valid JSON.
+void appendString(std::string& out, std::string_view text);
+
+// A value of the pretty-printed form: a string or a list of strings.
+using PrettyValue = std::variant<std::string, std::vector<std::string>>;
+
+// One object with its keys in ascending byte order, two-space indentation, one member per line,
+// arrays of strings one element per line (an empty array as "[]"); no final line feed.
+[[nodiscard]] std::string writePrettySorted(const std::map<std::string, PrettyValue, std::less<>>& object);
+
+}  // namespace ovra::json::internal
