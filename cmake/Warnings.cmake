@@ -8,6 +8,7 @@ target_compile_options(ovra_warnings INTERFACE
   -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12's flow-sensitive warnings fire inside simdjson's inlined result types at -O2 (its
-  # value/error pairs look uninitialised or dangling to it, wrongly); they stay on for clang.
-  target_compile_options(ovra_warnings INTERFACE -Wno-dangling-pointer -Wno-maybe-uninitialized)
+  # value/error pairs look uninitialised or dangling to it, wrongly), and -Wrestrict fires inside
+  # libstdc++'s own string code at -O3; they stay on for clang.
+  target_compile_options(ovra_warnings INTERFACE -Wno-dangling-pointer -Wno-maybe-uninitialized -Wno-restrict)
 endif()

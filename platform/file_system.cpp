@@ -1,11 +1,13 @@
 #include "platform/file_system.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <iterator>
@@ -74,17 +76,18 @@ class SystemFileSystem final : public FileSystem {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
 
-    std::string content;
+    // Read straight into the result, sized for the file plus one byte: a file that has grown
+    // past the limit since it was measured shows up without a read past that byte.
     const std::uint64_t expected = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-    if (expected <= maxBytes) content.reserve(static_cast<std::size_t>(expected));
-    constexpr std::size_t kChunk = 64 * 1024;
-    char buffer[kChunk];
+    std::string content(static_cast<std::size_t>(std::min(expected, maxBytes) + 1), '\0');
     std::uint64_t total = 0;
     while (true) {
-      // Asking for at most one byte past the limit is enough to see that a file is too big.
-      const std::uint64_t room = maxBytes - total + 1;
-      const std::size_t want = room < kChunk ? static_cast<std::size_t>(room) : kChunk;
-      const ssize_t got = ::read(fd.get(), buffer, want);
+      if (total == content.size()) {
+        if (total > maxBytes) return std::nullopt;
+        const std::uint64_t grown = std::min<std::uint64_t>(maxBytes + 1, std::max<std::uint64_t>(total * 2, 4096));
+        content.resize(static_cast<std::size_t>(grown));
+      }
+      const ssize_t got = ::read(fd.get(), content.data() + total, content.size() - static_cast<std::size_t>(total));
       if (got < 0) {
         if (errno == EINTR) continue;
         return std::nullopt;
@@ -92,8 +95,8 @@ class SystemFileSystem final : public FileSystem {
       if (got == 0) break;
       total += static_cast<std::uint64_t>(got);
       if (total > maxBytes) return std::nullopt;
-      content.append(buffer, static_cast<std::size_t>(got));
     }
+    content.resize(static_cast<std::size_t>(total));
     return content;
   }
 
@@ -157,7 +160,8 @@ class SystemFileSystem final : public FileSystem {
       throwErrno(error, what);
     };
 
-    if (::fchmod(fd.get(), mode) != 0) fail(errno, "fchmod");
+    // mkostemp already creates the file owner-only (0600); skip the call for that mode.
+    if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) fail(errno, "fchmod");
     std::size_t written = 0;
     while (written < bytes.size()) {
       const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
