@@ -1,0 +1,68 @@
+#include "host/calling_browser.h"
+
+#include <filesystem>
+#include <string>
+
+#include "platform/bundle.h"
+
+namespace ovra::host {
+namespace {
+
+// A browser starts its host directly or through a helper or a shell; six ancestors cover
+// that without climbing into the login session.
+constexpr int kMaximumLevels = 6;
+// The executable's own path and up to 15 enclosing directories: deep enough for a helper
+// application nested in a framework inside the browser's bundle.
+constexpr int kMaximumPathPositions = 16;
+
+bool marksBundle(const std::filesystem::path& path) {
+  const auto extension = path.extension();
+  return extension == ".app" || extension == ".bundle";
+}
+
+std::optional<BrowserExtensionSetup::Browser> browserWithBundleID(const std::string& bundleID) {
+  for (const auto& browser : BrowserExtensionSetup::nativeBrowsers()) {
+    if (browser.bundleID == bundleID) return browser;
+  }
+  return std::nullopt;
+}
+
+// The innermost enclosing bundle that belongs to a supported browser.
+std::optional<BrowserExtensionSetup::Browser> browserAroundExecutable(std::filesystem::path path) {
+  for (int position = 0; position < kMaximumPathPositions && !path.empty(); ++position) {
+    if (marksBundle(path)) {
+      if (auto bundle = platform::openBundle(path)) {
+        if (auto identifier = bundle->bundleIdentifier()) {
+          if (auto browser = browserWithBundleID(*identifier)) return browser;
+        }
+      }
+    }
+    if (path == path.root_path()) break;
+    path = path.parent_path();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<BrowserExtensionSetup::Browser> callingBrowser(const platform::ProcessTable& processes) {
+  pid_t process = processes.parentOfSelf();
+  for (int level = 0; level < kMaximumLevels; ++level) {
+    // 0 and 1 are the kernel and init: never a browser.  Init is also where an orphan ends
+    // up, so a host whose browser has already gone stops here at once.
+    if (process == 0 || process == 1) return std::nullopt;
+    if (auto executable = processes.executablePath(process)) {
+      if (auto browser = browserAroundExecutable(*executable)) return browser;
+    }
+    auto parent = processes.parentOf(process);
+    if (!parent) return std::nullopt;
+    process = *parent;
+  }
+  return std::nullopt;
+}
+
+std::optional<BrowserExtensionSetup::Browser> callingBrowser() {
+  return callingBrowser(platform::systemProcessTable());
+}
+
+}  // namespace ovra::host

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+
+#include "platform/process.h"
+#include "setup/browser_extension_setup.h"
+
+namespace ovra::host {
+
+// The supported native-messaging browser among this process's ancestors: the first of at most
+// six ancestors (parent first) whose executable lies inside an application bundle (".app" or
+// ".bundle", innermost first, at most 16 path positions) with the bundle identifier of a row of
+// BrowserExtensionSetup::nativeBrowsers().  Empty when process 0 or 1 is reached, when a
+// process's parent cannot be found, or when nothing matches within the bounds.
+[[nodiscard]] std::optional<BrowserExtensionSetup::Browser> callingBrowser(
+    const platform::ProcessTable& processes);
+
+// The same, on the system's process table.
+[[nodiscard]] std::optional<BrowserExtensionSetup::Browser> callingBrowser();
+
+}  // namespace ovra::host

@@ -1,0 +1,90 @@
+#include "host/host_startup.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "host/calling_browser.h"
+#include "platform/bundle.h"
+
+namespace ovra::host {
+namespace {
+
+constexpr std::string_view kFirefoxBundleID = "org.mozilla.firefox";
+constexpr std::string_view kChromiumOriginScheme = "chrome-extension://";
+constexpr std::string_view kFailurePrefix = "Ovra browser helper: ";
+
+// Firefox passes the manifest path and then the add-on identity; the Chromium family passes the
+// extension's origin first.  Comparisons are whole and case-sensitive: a prefix or a case-folded
+// match would let a look-alike extension in.
+bool isExpectedOrigin(const BrowserExtensionSetup::Browser& browser, const std::string& extensionIdentity,
+                      const std::vector<std::string>& arguments) {
+  if (browser.bundleID == kFirefoxBundleID) {
+    return arguments.size() >= 2 && arguments[1] == BrowserExtensionSetup::firefoxExtensionID;
+  }
+  if (arguments.empty()) return false;
+  std::string expected;
+  expected.reserve(kChromiumOriginScheme.size() + extensionIdentity.size() + 1);
+  expected.append(kChromiumOriginScheme).append(extensionIdentity).append("/");
+  return arguments[0] == expected;
+}
+
+}  // namespace
+
+std::filesystem::path resolveHostURL(std::string_view argument0) {
+  if (argument0.empty()) return {};
+  std::error_code error;
+  auto path = std::filesystem::absolute(std::filesystem::path(argument0), error);
+  if (error) return {};
+  auto resolved = std::filesystem::canonical(path, error);
+  // A path that cannot be resolved is kept as written; the bundle lookup then decides.
+  return error ? path.lexically_normal() : resolved;
+}
+
+StartupResult startUp(std::string_view argument0, const std::vector<std::string>& arguments,
+                      const platform::ProcessTable& processes) {
+  HostSetup setup{};
+  setup.hostURL = resolveHostURL(argument0);
+  // Executable, its MacOS folder, Contents: what is left is the application bundle.
+  setup.appURL = setup.hostURL.parent_path().parent_path().parent_path();
+
+  // The installed application's bundle decides the identity, never the host's own Info
+  // dictionary, and the value is used exactly as stored.  Firefox callers are checked too: a
+  // broken installation refuses everyone alike.
+  std::optional<std::string> extensionIdentity;
+  if (!setup.appURL.empty()) {
+    if (auto bundle = platform::openBundle(setup.appURL)) {
+      extensionIdentity = bundle->info.string(BrowserExtensionSetup::extensionIDKey);
+    }
+  }
+  if (!extensionIdentity) return {std::nullopt, kIdentityMissingMessage};
+
+  auto browser = callingBrowser(processes);
+  if (!browser) return {std::nullopt, kUnsupportedBrowserMessage};
+
+  if (!isExpectedOrigin(*browser, *extensionIdentity, arguments)) return {std::nullopt, kOriginMismatchMessage};
+
+  setup.directory = BrowserExtensionSetup::mailboxURL(browser->bundleID);
+  setup.browser = std::move(*browser);
+  return {std::move(setup), {}};
+}
+
+void fail(std::string_view message) {
+  // One write(2) of the whole line where possible: standard error may be shared with the
+  // browser's own log, and a line cut between writes could interleave with it.
+  std::string line;
+  line.reserve(kFailurePrefix.size() + message.size() + 1);
+  line.append(kFailurePrefix).append(message).append("\n");
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  std::exit(EXIT_FAILURE);
+}
+
+}  // namespace ovra::host

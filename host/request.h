@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "bridge/browser_extension_bridge.h"
+#include "platform/uuid.h"
+
+namespace ovra::host {
+
+// The body of every browser-to-host frame: one profile's tab report and the profile it comes
+// from.  Only ever decoded.
+struct Request {
+  Uuid profile;
+  std::int64_t version = 0;
+  std::vector<BrowserExtensionBridge::Tab> tabs;
+  std::optional<std::vector<std::int64_t>> openTabIDs;
+  std::optional<std::vector<std::int64_t>> closedTabIDs;
+
+  // The report handed to the exchange: no date, everything else as received.
+  [[nodiscard]] BrowserExtensionBridge::Report report() &&;
+};
+
+// Decodes a request body.  "profile" (a UUID in either case), "version" and "tabs" are
+// required; "openTabIDs" and "closedTabIDs" may be missing or null; other keys are ignored.
+// Throws json::DecodingError for anything else.
+[[nodiscard]] Request decodeRequest(std::string_view body);
+
+}  // namespace ovra::host

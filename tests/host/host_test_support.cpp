@@ -1,0 +1,43 @@
+#include "tests/host/host_test_support.h"
+
+#include <stdlib.h>
+
+#include "tests/support/temporary_directory.h"
+
+namespace ovra::testing {
+
+std::string infoPlist(std::string_view entries) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n<dict>\n";
+  text.append(entries);
+  text.append("\n</dict>\n</plist>\n");
+  return text;
+}
+
+std::filesystem::path makeBundle(const std::filesystem::path& directory,
+                                 std::optional<std::string_view> identifier) {
+  std::filesystem::create_directories(directory / "Contents" / "MacOS");
+  if (identifier) {
+    writeFile(directory / "Contents" / "Info.plist",
+              infoPlist("<key>CFBundleIdentifier</key><string>" + std::string(*identifier) + "</string>"));
+  }
+  return directory;
+}
+
+ScopedHome::ScopedHome(const std::filesystem::path& home) {
+  if (const char* value = ::getenv("HOME")) previous_ = value;
+  ::setenv("HOME", home.c_str(), 1);
+}
+
+ScopedHome::~ScopedHome() {
+  if (previous_) {
+    ::setenv("HOME", previous_->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+}
+
+}  // namespace ovra::testing
