@@ -1,5 +1,5 @@
 # Each target does its own set-up on a fresh Debian 12 machine (as root): missing packages are
-# installed from deps/debian-packages.txt, then the project is configured and built.
+# installed from deps/debian-packages.txt and deps/e2e-packages.txt, then the project is configured and built.
 #   make demo   builds and plays the whole road of one report in a sandbox home
 #   make test   builds and runs every test, plainly and under AddressSanitizer + UBSan
 JOBS ?= $(shell nproc)
@@ -7,12 +7,12 @@ CMAKE_FLAGS ?=
 BUILD := build
 BUILD_SAN := build-sanitize
 
-.PHONY: all deps build build-sanitize test test-plain test-sanitize demo bench fuzz clean
+.PHONY: all deps build build-sanitize test test-plain test-sanitize demo demo-chromium bench fuzz clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh deps/debian-packages.txt deps/e2e-packages.txt
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -32,6 +32,10 @@ test: test-plain test-sanitize
 
 demo: build
 	@scripts/demo.sh $(BUILD)
+
+# The same road with a real headless Chromium and the end-to-end test's extension, narrated.
+demo-chromium: build
+	@python3 e2e/run_e2e.py --browser chromium --app $(BUILD)/Ovra.app --narrate
 
 bench: build
 	@scripts/bench.sh $(BUILD)
