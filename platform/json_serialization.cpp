@@ -1,0 +1,184 @@
+#include "platform/json_serialization.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <type_traits>
+
+namespace ovra::platform {
+namespace {
+
+bool isValidValue(const Object& object) {
+  return std::visit(
+      [](const auto& value) -> bool {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, double>) {
+          return std::isfinite(value);
+        } else if constexpr (std::is_same_v<T, Array>) {
+          return std::all_of(value.begin(), value.end(), isValidValue);
+        } else if constexpr (std::is_same_v<T, Dictionary>) {
+          return std::all_of(value.entries().begin(), value.entries().end(), [](const auto& entry) {
+            return entry.first.template is<std::string>() && isValidValue(entry.second);
+          });
+        } else {
+          return std::is_same_v<T, Null> || std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
+                 std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::string>;
+        }
+      },
+      object.value());
+}
+
+class Writer {
+ public:
+  // False when a string is not valid UTF-8; the object is known to be valid otherwise.
+  bool write(const Object& object) {
+    return std::visit(
+        [this](const auto& value) -> bool {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, Null>) {
+            out_ += "null";
+          } else if constexpr (std::is_same_v<T, bool>) {
+            out_ += value ? "true" : "false";
+          } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t> ||
+                               std::is_same_v<T, double>) {
+            number(value);
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            return string(value);
+          } else if constexpr (std::is_same_v<T, Array>) {
+            out_ += '[';
+            for (std::size_t i = 0; i < value.size(); ++i) {
+              if (i > 0) out_ += ',';
+              if (!write(value[i])) return false;
+            }
+            out_ += ']';
+          } else if constexpr (std::is_same_v<T, Dictionary>) {
+            out_ += '{';
+            bool first = true;
+            for (const auto& [key, item] : value.entries()) {
+              if (!first) out_ += ',';
+              first = false;
+              if (!string(*key.template as<std::string>())) return false;
+              out_ += ':';
+              if (!write(item)) return false;
+            }
+            out_ += '}';
+          } else {
+            return false;  // UUID, date, data: ruled out by the validity test
+          }
+          return true;
+        },
+        object.value());
+  }
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  template <class T>
+  void number(T value) {
+    // Shortest text that reads back as the same value; integral doubles come out without a
+    // fraction ("3"), as the platform writes them.
+    std::array<char, 32> buffer{};
+    auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out_.append(buffer.data(), end);
+  }
+
+  bool string(const std::string& text) {
+    if (!simdjson::validate_utf8(text.data(), text.size())) return false;
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_ += '"';
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      const char* escape = nullptr;
+      std::array<char, 7> control{};
+      switch (byte) {
+        case '"': escape = "\\\""; break;
+        case '\\': escape = "\\\\"; break;
+        case '/': escape = "\\/"; break;
+        case '\b': escape = "\\b"; break;
+        case '\f': escape = "\\f"; break;
+        case '\n': escape = "\\n"; break;
+        case '\r': escape = "\\r"; break;
+        case '\t': escape = "\\t"; break;
+        default:
+          if (byte < 0x20) {
+            control = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF], '\0'};
+            escape = control.data();
+          }
+      }
+      if (escape == nullptr) continue;
+      out_.append(text, run, i - run);
+      out_ += escape;
+      run = i + 1;
+    }
+    out_.append(text, run);
+    out_ += '"';
+    return true;
+  }
+
+  std::string out_;
+};
+
+Object convert(simdjson::dom::element element) {
+  switch (element.type()) {
+    case simdjson::dom::element_type::ARRAY: {
+      // Copied out first: the range of a for loop would outlive a temporary result.
+      simdjson::dom::array children = element.get_array().value_unsafe();
+      Array array;
+      array.reserve(children.size());
+      for (auto child : children) array.push_back(convert(child));
+      return array;
+    }
+    case simdjson::dom::element_type::OBJECT: {
+      simdjson::dom::object fields = element.get_object().value_unsafe();
+      Dictionary dictionary;
+      for (auto field : fields) {
+        dictionary.set(std::string(field.key), convert(field.value));
+      }
+      return dictionary;
+    }
+    case simdjson::dom::element_type::INT64:
+      return element.get_int64().value_unsafe();
+    case simdjson::dom::element_type::UINT64:
+      return element.get_uint64().value_unsafe();
+    case simdjson::dom::element_type::DOUBLE:
+      return element.get_double().value_unsafe();
+    case simdjson::dom::element_type::STRING:
+      return std::string(element.get_string().value_unsafe());
+    case simdjson::dom::element_type::BOOL:
+      return element.get_bool().value_unsafe();
+    case simdjson::dom::element_type::NULL_VALUE:
+      break;
+  }
+  return Null{};
+}
+
+}  // namespace
+
+bool JSONSerialization::isValidJSONObject(const Object& object) {
+  if (!object.is<Array>() && !object.is<Dictionary>()) return false;
+  return isValidValue(object);
+}
+
+std::optional<std::string> JSONSerialization::dataWithJSONObject(const Object& object) {
+  if (!isValidJSONObject(object)) return std::nullopt;
+  Writer writer;
+  if (!writer.write(object)) return std::nullopt;
+  return writer.take();
+}
+
+std::optional<Object> JSONSerialization::JSONObjectWithData(std::string_view data) {
+  simdjson::dom::parser parser;
+  if (parser.allocate(std::max<std::size_t>(data.size(), 64), maximumDepth) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  simdjson::dom::element root;
+  if (parser.parse(data.data(), data.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+  if (!root.is_array() && !root.is_object()) return std::nullopt;
+  return convert(root);
+}
+
+}  // namespace ovra::platform
