@@ -1,0 +1,88 @@
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "bridge/browser_extension_bridge.h"
+#include "bridge/internal/mailbox_file.h"
+#include "bridge/json_coding.h"
+#include "platform/file_system.h"
+#include "platform/uuid.h"
+#include "setup/browser_extension_setup.h"
+
+namespace ovra {
+namespace {
+
+// Unchanged mixes are written again no sooner than this (seconds): often enough to keep the
+// state file well inside its 6-second lifetime, rarely enough not to churn the disk when the
+// application publishes on every audio tick.
+constexpr double kRewriteInterval = 1.5;
+
+}  // namespace
+
+void BrowserExtensionBridge::publish(MixMap mixes, bool keepAlive) {
+  if (!directory_) return;
+  queue_.async([this, mixes = std::move(mixes), keepAlive]() mutable {
+    if (lastWrite_ && mixes == mixes_) {
+      // Nothing to say and nothing to keep alive: let the file age so the answers turn inactive.
+      if (!keepAlive && mixes.empty()) return;
+      const double elapsed = platform::now() - *lastWrite_;
+      // Written as a negated test so that a clock set back (negative) or a NaN also waits.
+      if (!(elapsed >= kRewriteInterval)) return;
+    }
+    mixes_ = std::move(mixes);
+    persistState();
+  });
+}
+
+bool BrowserExtensionBridge::sendPlayback(std::string_view tabID, std::optional<bool> play) {
+  // A toggle needs to know what the tab is doing now, which only a live profile tells.
+  const auto tabs = inventory(play.has_value());
+  if (!tabs) return false;
+  const auto found = std::find_if(tabs->begin(), tabs->end(),
+                                  [&](const InventoryEntry& entry) { return entry.id == tabID; });
+  if (found == tabs->end()) return false;
+
+  queue_.async([this, id = found->id, play, wasPlaying = found->tab.playing] {
+    Command command;
+    command.id = Uuid::random();
+    command.date = platform::now();
+    command.play = play.value_or(!wasPlaying);
+    commands_.insert_or_assign(id, command);
+    persistState();
+  });
+  return true;
+}
+
+void BrowserExtensionBridge::persistState() {
+  if (!directory_) return;
+
+  const Date expiry = platform::now();
+  std::erase_if(commands_, [expiry](const auto& entry) {
+    return !bridge_internal::isFresh(entry.second.date, expiry, lifetime);
+  });
+
+  const Date now = platform::now();
+  try {
+    // The only mailbox the application side creates: a development build has no application
+    // group container that the platform would make for it.
+    if (const auto& development = BrowserExtensionSetup::safariDevelopmentMailbox();
+        development && *directory_ == *development) {
+      platform::fileSystem().createDirectories(*directory_, platform::kPrivateDirectoryMode);
+    }
+    State state;
+    state.date = now;
+    state.mixes = mixes_;
+    state.commands = commands_;
+    const std::string bytes = json::encode(state);
+    platform::fileSystem().replaceAtomically(*directory_ / bridge_internal::kStateFileName, bytes,
+                                             platform::kPrivateFileMode);
+  } catch (const std::exception&) {
+    // Nobody is waiting for this write.  lastWrite_ keeps its value, so the next publication of
+    // the same mixes retries once the rewrite interval has passed.
+    return;
+  }
+  lastWrite_ = now;
+}
+
+}  // namespace ovra

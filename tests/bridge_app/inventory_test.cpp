@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/bundle.h"
+#include "platform/clock.h"
+#include "tests/bridge_app/app_test_support.h"
+
+namespace ovra::testing {
+namespace {
+
+constexpr platform::Date kNow = 725760000;
+
+class InventoryTest : public ::testing::Test {
+ protected:
+  TemporaryDirectory mailbox;
+  platform::ManualClock clock{kNow};
+  platform::ScopedClock scopedClock{clock};
+  Bridge bridge{mailbox.path()};
+};
+
+std::vector<std::string> ids(const std::vector<Bridge::InventoryEntry>& entries) {
+  std::vector<std::string> result;
+  for (const auto& entry : entries) result.push_back(entry.id);
+  return result;
+}
+
+struct AgeCase {
+  double age;
+  bool retainIdleTabs;
+  enum { kLive, kIdle, kGone } expected;
+};
+
+TEST_F(InventoryTest, ProfileIsLiveIdleOrGoneByTheAgeOfItsReport) {
+  const AgeCase cases[] = {
+      {0, false, AgeCase::kLive},      {5.9, false, AgeCase::kLive},    {5.9, true, AgeCase::kLive},
+      {-1, false, AgeCase::kLive},     {6, false, AgeCase::kGone},      {6, true, AgeCase::kIdle},
+      {119.9, true, AgeCase::kIdle},   {120, true, AgeCase::kGone},     {120, false, AgeCase::kGone},
+      {-1.5, false, AgeCase::kGone},   {-2, true, AgeCase::kGone},
+  };
+  const std::vector<Bridge::Tab> stored = {makeTab(3, true, true, "speakers"), makeTab(9, false, false)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "age " << c.age << ", retainIdleTabs " << c.retainIdleTabs);
+    writeReport(mailbox.path(), "default", kNow - c.age, stored);
+    const auto result = bridge.inventory(c.retainIdleTabs);
+    if (c.expected == AgeCase::kGone) {
+      EXPECT_FALSE(result.has_value());
+      continue;
+    }
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto& tab = (*result)[i].tab;
+      EXPECT_EQ((*result)[i].id, Bridge::tabID("default", stored[i].id));
+      EXPECT_EQ(tab.id, stored[i].id);
+      EXPECT_EQ(tab.url, stored[i].url);
+      EXPECT_EQ(tab.title, stored[i].title);
+      EXPECT_EQ(tab.route, stored[i].route);
+      if (c.expected == AgeCase::kLive) {
+        EXPECT_EQ(tab.playing, stored[i].playing);
+        EXPECT_EQ(tab.spatialized, stored[i].spatialized);
+      } else {
+        EXPECT_FALSE(tab.playing);
+        EXPECT_FALSE(tab.spatialized.has_value());
+      }
+    }
+  }
+}
+
+TEST_F(InventoryTest, NothingWhenNoProfileCountsButAnEmptyListForALiveProfileWithoutTabs) {
+  EXPECT_FALSE(bridge.inventory(true).has_value()) << "empty directory";
+
+  writeFile(mailbox / "mix.json", R"({"date":725760000,"mixes":{},"commands":{}})");
+  EXPECT_FALSE(bridge.inventory(true).has_value()) << "only the state file";
+
+  writeReport(mailbox.path(), "default", kNow - 10, {});
+  EXPECT_FALSE(bridge.inventory(true).has_value()) << "an idle profile without tabs does not count";
+
+  writeReport(mailbox.path(), "default", kNow - 1, {});
+  const auto live = bridge.inventory(false);
+  ASSERT_TRUE(live.has_value()) << "a live profile without tabs counts";
+  EXPECT_TRUE(live->empty());
+}
+
+TEST_F(InventoryTest, NothingForAMissingDirectoryOrAnInertBridge) {
+  Bridge missing(mailbox / "not-there");
+  EXPECT_FALSE(missing.inventory(true).has_value());
+
+  // An empty Info dictionary: no application group and no development build.
+  const platform::InfoDictionary info;
+  platform::ScopedMainBundleInfo scopedInfo(info);
+  Bridge inert;
+  ASSERT_FALSE(inert.directory().has_value());
+  EXPECT_FALSE(inert.inventory(true).has_value());
+}
+
+TEST_F(InventoryTest, OnlyWellFormedProfileReportFilesAreRead) {
+  const auto tab = [] { return std::vector<Bridge::Tab>{makeTab(1, true)}; };
+  writeReport(mailbox.path(), "good", kNow, tab());
+  // Each of these would add a tab if it were taken into account.
+  writeReport(mailbox.path(), "version2", kNow, tab(), 2);
+  writeReport(mailbox.path(), "undated", std::nullopt, tab());
+  Bridge::Report report;
+  report.date = kNow;
+  report.tabs = tab();
+  const std::string bytes = json::encode(report);
+  writeFile(mailbox / "PROFILE-upper.json", bytes);
+  writeFile(mailbox / "Profile-capital.json", bytes);
+  writeFile(mailbox / "profile-upper-extension.JSON", bytes);
+  writeFile(mailbox / "profile-leftover.json.tmp", bytes);
+  writeFile(mailbox / "profile-garbage.json", "{\"version\":1,");
+  std::filesystem::create_directory(mailbox / "profile-directory.json");
+  // Still a valid report once the padding is skipped, but one byte over the limit.
+  writeFile(mailbox / "profile-oversized.json", bytes + std::string(4'194'304 - bytes.size() + 1, ' '));
+
+  const auto result = bridge.inventory(true);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(ids(*result), std::vector<std::string>{Bridge::tabID("good", 1)});
+
+  // The limit itself is still read.
+  writeFile(mailbox / "profile-oversized.json", bytes + std::string(4'194'304 - bytes.size(), ' '));
+  EXPECT_EQ(bridge.inventory(true)->size(), 2u);
+}
+
+TEST_F(InventoryTest, AnEmptyProfileNameStillFormsIdentifiers) {
+  writeReport(mailbox.path(), "", kNow, {makeTab(4, false)});
+  const auto result = bridge.inventory(false);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(ids(*result), std::vector<std::string>{Bridge::tabID("", 4)});
+}
+
+TEST_F(InventoryTest, TwoProfilesKeepTheirTabsTogetherInReportOrder) {
+  const std::string first = "7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E";
+  writeReport(mailbox.path(), first, kNow, {makeTab(30, true), makeTab(10, false), makeTab(20, false)});
+  writeReport(mailbox.path(), "default", kNow - 8, {makeTab(10, true), makeTab(5, false)});
+
+  EXPECT_EQ(bridge.inventory(false)->size(), 3u);
+  const auto result = bridge.inventory(true);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->size(), 5u);
+  const std::vector<std::string> live = {Bridge::tabID(first, 30), Bridge::tabID(first, 10), Bridge::tabID(first, 20)};
+  const std::vector<std::string> idle = {Bridge::tabID("default", 10), Bridge::tabID("default", 5)};
+  // Profiles come in listing order, which is not fixed; each profile's tabs stay together.
+  const auto all = ids(*result);
+  const bool liveFirst = all.front() == live.front();
+  std::vector<std::string> expected = liveFirst ? live : idle;
+  expected.insert(expected.end(), (liveFirst ? idle : live).begin(), (liveFirst ? idle : live).end());
+  EXPECT_EQ(all, expected);
+}
+
+TEST_F(InventoryTest, IdentifiersAreTheKeysUnderWhichTheExchangeLooksUpMixes) {
+  const Uuid profile = *Uuid::parse("7c1d5e2a-3b4f-4a6c-9d8e-0f1a2b3c4d5e");
+  Bridge::Report report;
+  report.tabs = {makeTab(42, true), makeTab(3, false)};
+  (void)bridge.exchange(report, profile);
+
+  const auto tabs = bridge.inventory(false);
+  ASSERT_TRUE(tabs.has_value());
+  ASSERT_EQ(tabs->size(), 2u);
+  Bridge::MixMap mixes;
+  mixes.emplace((*tabs)[0].id, makeMix(0.25f));
+  mixes.emplace((*tabs)[1].id, makeMix(0.75f));
+  bridge.publish(mixes);
+  bridge.waitUntilIdle();
+
+  Bridge::Report poll;
+  const auto answer = bridge.exchange(poll, profile);
+  EXPECT_TRUE(answer.active);
+  ASSERT_EQ(answer.mixes.size(), 2u);
+  EXPECT_EQ(answer.mixes.at("42"), makeMix(0.25f));
+  EXPECT_EQ(answer.mixes.at("3"), makeMix(0.75f));
+}
+
+}  // namespace
+}  // namespace ovra::testing

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <map>
+
+#include "platform/bundle.h"
+#include "setup/browser_extension_setup.h"
+#include "tests/bridge_app/app_test_support.h"
+
+namespace ovra::testing {
+namespace {
+
+using Setup = BrowserExtensionSetup;
+namespace fs = std::filesystem;
+
+constexpr const char* kIdentity = "kfkdgahgohbhjjmkbgeimnmcfonbbhpb";
+
+const Setup::Browser& browserNamed(std::string_view name) {
+  for (const auto& browser : Setup::nativeBrowsers()) {
+    if (browser.name == name) return browser;
+  }
+  throw std::logic_error("no browser " + std::string(name));
+}
+
+// Every entry below `directory`, relative to it.
+std::vector<std::string> contents(const fs::path& directory) {
+  std::vector<std::string> result;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    result.push_back(fs::relative(entry.path(), directory).string());
+  }
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+fs::perms permissions(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+// A home, and an application bundle whose main executable has the host beside it.
+class RegistrationTest : public ::testing::Test {
+ public:
+  RegistrationTest() {
+    fs::create_directories(home);
+    fs::create_directories(executable.parent_path());
+    writeFile(executable, "");
+    writeFile(host, "#!/bin/sh\n");
+    fs::permissions(host, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    info.set(std::string(Setup::extensionIDKey), std::string(kIdentity));
+  }
+
+  fs::path manifestOf(const Setup::Browser& browser) const {
+    return home / "Library/Application Support" / *browser.nativeDirectory / "com.ovra.app.json";
+  }
+  fs::path mailboxOf(const Setup::Browser& browser) const {
+    return home / "Library/Application Support/com.ovra.app/Browser Extensions" / browser.bundleID;
+  }
+
+  TemporaryDirectory root;
+  fs::path home = root / "home";
+  fs::path executable = root / "Ovra.app/Contents/MacOS/Ovra";
+  fs::path host = root / "Ovra.app/Contents/MacOS/OvraBrowserHost";
+  ScopedEnvironment scopedHome{"HOME", home.string()};
+  platform::ScopedMainExecutable scopedExecutable{executable};
+  platform::InfoDictionary info;
+  platform::ScopedMainBundleInfo scopedInfo{info};
+};
+
+TEST_F(RegistrationTest, EachBrowserGetsItsManifestAndAPrivateMailbox) {
+  for (const auto& browser : Setup::nativeBrowsers()) {
+    SCOPED_TRACE(browser.name);
+    Setup::registerHost(browser);
+
+    const std::string text = readFile(manifestOf(browser));
+    EXPECT_NE(text.find("\n  \""), std::string::npos) << "pretty-printed:\n" << text;
+    simdjson::dom::parser parser;
+    const simdjson::dom::object manifest = parser.parse(text).get_object().value();
+    std::vector<std::string> keys;
+    for (const auto member : manifest) keys.emplace_back(member.key);
+
+    const bool firefox = browser.bundleID == "org.mozilla.firefox";
+    const std::string allowed = firefox ? "allowed_extensions" : "allowed_origins";
+    EXPECT_EQ(keys, (std::vector<std::string>{allowed, "description", "name", "path", "type"})) << text;
+    const auto list = manifest[allowed].get_array().value();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(std::string_view(list.at(0).get_string().value()),
+              firefox ? std::string(Setup::firefoxExtensionID) : "chrome-extension://" + std::string(kIdentity) + "/");
+    EXPECT_EQ(std::string_view(manifest["name"].get_string().value()), "com.ovra.app");
+    EXPECT_EQ(std::string_view(manifest["description"].get_string().value()), "Ovra browser audio");
+    EXPECT_EQ(std::string_view(manifest["path"].get_string().value()), host.string());
+    EXPECT_EQ(std::string_view(manifest["type"].get_string().value()), "stdio");
+
+    const fs::path mailbox = mailboxOf(browser);
+    EXPECT_EQ(mailbox, Setup::mailboxURL(browser.bundleID));
+    ASSERT_TRUE(fs::is_directory(mailbox));
+    EXPECT_EQ(permissions(mailbox), fs::perms::owner_all);
+  }
+}
+
+TEST_F(RegistrationTest, ChromeAndBraveShareOneManifestButNotTheirMailboxes) {
+  Setup::registerHost(browserNamed("Chrome"));
+  const std::string afterChrome = readFile(manifestOf(browserNamed("Chrome")));
+  Setup::registerHost(browserNamed("Brave"));
+
+  EXPECT_EQ(manifestOf(browserNamed("Chrome")), manifestOf(browserNamed("Brave")));
+  EXPECT_EQ(readFile(manifestOf(browserNamed("Brave"))), afterChrome);
+  EXPECT_EQ(contents(home / "Library/Application Support/Google/Chrome/NativeMessagingHosts"),
+            std::vector<std::string>{"com.ovra.app.json"});
+  EXPECT_EQ(contents(home / "Library/Application Support/com.ovra.app/Browser Extensions"),
+            (std::vector<std::string>{"com.brave.Browser", "com.google.Chrome"}));
+}
+
+TEST_F(RegistrationTest, RegisteringAgainRewritesTheSameManifestAndLeavesDirectoriesAsTheyAre) {
+  const auto& edge = browserNamed("Edge");
+  // A mailbox the user made with other permissions is reused, not changed.
+  fs::create_directories(mailboxOf(edge));
+  fs::permissions(mailboxOf(edge), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  Setup::registerHost(edge);
+  const std::string first = readFile(manifestOf(edge));
+  Setup::registerHost(edge);
+  EXPECT_EQ(readFile(manifestOf(edge)), first);
+  EXPECT_EQ(permissions(mailboxOf(edge)), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<void(RegistrationTest&)> arrange;
+  const Setup::Browser* browser;
+};
+
+TEST_F(RegistrationTest, NothingToRegisterFailsWithFileNotFoundAndCreatesNothing) {
+  const auto& chrome = browserNamed("Chrome");
+  const auto& firefox = browserNamed("Firefox");
+  const RefusalCase cases[] = {
+      {"Safari has no native messaging", [](RegistrationTest&) {}, &Setup::safari()},
+      {"no extension identity", [](RegistrationTest& t) { t.info.erase(Setup::extensionIDKey); }, &chrome},
+      {"no extension identity, Firefox", [](RegistrationTest& t) { t.info.erase(Setup::extensionIDKey); }, &firefox},
+      {"an identity of 31 letters",
+       [](RegistrationTest& t) { t.info.set(std::string(Setup::extensionIDKey), std::string(kIdentity).substr(1)); },
+       &chrome},
+      {"an identity that is a number",
+       [](RegistrationTest& t) { t.info.set(std::string(Setup::extensionIDKey), std::int64_t{7}); }, &firefox},
+      {"no host", [](RegistrationTest& t) { fs::remove(t.host); }, &chrome},
+      {"a host that is not executable",
+       [](RegistrationTest& t) { fs::permissions(t.host, fs::perms::owner_read | fs::perms::owner_write); }, &firefox},
+      {"a host that is a directory",
+       [](RegistrationTest& t) {
+         fs::remove(t.host);
+         fs::create_directory(t.host);
+       },
+       &chrome},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistrationTest* self = this;
+    info = platform::InfoDictionary().set(std::string(Setup::extensionIDKey), std::string(kIdentity));
+    fs::remove_all(host);
+    writeFile(host, "#!/bin/sh\n");
+    fs::permissions(host, fs::perms::owner_all);
+    c.arrange(*self);
+
+    try {
+      Setup::registerHost(*c.browser);
+      ADD_FAILURE() << "registered";
+    } catch (const Setup::FileNotFoundError& error) {
+      EXPECT_EQ(error.code(), std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    EXPECT_TRUE(contents(home).empty());
+  }
+}
+
+TEST_F(RegistrationTest, ALaterFailurePassesTheUnderlyingErrorOnAndKeepsTheMailbox) {
+  const auto& chrome = browserNamed("Chrome");
+  // A file where the manifest directory's parent should be.
+  fs::create_directories(home / "Library/Application Support");
+  writeFile(home / "Library/Application Support/Google", "");
+  try {
+    Setup::registerHost(chrome);
+    ADD_FAILURE() << "registered";
+  } catch (const Setup::FileNotFoundError&) {
+    ADD_FAILURE() << "reported as nothing to register";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::make_error_code(std::errc::not_a_directory));
+  }
+  EXPECT_TRUE(fs::is_directory(mailboxOf(chrome)));
+}
+
+TEST_F(RegistrationTest, AFailedManifestWritePassesItsErrorOn) {
+  FaultyFileSystem files;
+  platform::ScopedFileSystem scopedFiles(files);
+  files.failWrites = true;
+  const auto& vivaldi = browserNamed("Vivaldi");
+  try {
+    Setup::registerHost(vivaldi);
+    ADD_FAILURE() << "registered";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), EIO);
+  }
+  EXPECT_FALSE(fs::exists(manifestOf(vivaldi)));
+  EXPECT_TRUE(fs::is_directory(mailboxOf(vivaldi)));
+}
+
+}  // namespace
+}  // namespace ovra::testing

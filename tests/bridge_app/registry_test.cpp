@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/bundle.h"
+#include "platform/clock.h"
+#include "setup/browser_extension_setup.h"
+#include "tests/bridge_app/app_test_support.h"
+
+namespace ovra::testing {
+namespace {
+
+using Setup = BrowserExtensionSetup;
+using Snapshot = std::unordered_map<std::string, Bridge::MixMap>;
+
+// One clock for the whole process: the registry's bridges outlive every test, so their last
+// write times must never lie ahead of a later test's clock.
+platform::ManualClock processClock{725760000};
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { processClock.advance(100); }
+
+  static void waitForAll() {
+    Bridge::shared().waitUntilIdle();
+    for (const auto& browser : Setup::nativeBrowsers()) Bridge::bridge(browser.bundleID)->waitUntilIdle();
+  }
+
+  static void createMailboxes() {
+    for (const auto& browser : Setup::nativeBrowsers()) {
+      std::filesystem::create_directories(*Bridge::bridge(browser.bundleID)->directory());
+    }
+  }
+
+  static Bridge::State stateOf(const std::string& bundleID) {
+    auto state = readStateFile(*Bridge::bridge(bundleID)->directory());
+    if (!state) throw std::runtime_error("no mix.json for " + bundleID);
+    return *state;
+  }
+};
+
+TEST_F(RegistryTest, ThreadsReachingTheRegistryFirstAllSeeTheSameBridges) {
+  std::vector<Bridge*> seen(8, nullptr);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] { seen[i] = Bridge::bridge("com.google.Chrome"); });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (Bridge* bridge : seen) EXPECT_EQ(bridge, seen[0]);
+}
+
+TEST_F(RegistryTest, SafariIsTheSharedBridge) {
+  EXPECT_EQ(Bridge::bridge("com.apple.Safari"), &Bridge::shared());
+  EXPECT_EQ(Bridge::bridge("com.apple.Safari"), Bridge::bridge("com.apple.Safari"));
+}
+
+TEST_F(RegistryTest, EveryNativeBrowserHasOneBridgeOnItsOwnMailbox) {
+  std::set<Bridge*> distinct;
+  for (const auto& browser : Setup::nativeBrowsers()) {
+    SCOPED_TRACE(browser.bundleID);
+    Bridge* bridge = Bridge::bridge(browser.bundleID);
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_EQ(Bridge::bridge(browser.bundleID), bridge);
+    EXPECT_EQ(bridge->directory(), Setup::mailboxURL(browser.bundleID));
+    distinct.insert(bridge);
+  }
+  EXPECT_EQ(distinct.size(), 7u);
+  EXPECT_FALSE(distinct.contains(&Bridge::shared()));
+}
+
+TEST_F(RegistryTest, OtherIdentifiersFindNoBridge) {
+  for (const char* identifier : {"com.google.chrome", "", "com.example.Browser", "com.apple.safari", " com.google.Chrome"}) {
+    EXPECT_EQ(Bridge::bridge(identifier), nullptr) << '"' << identifier << '"';
+  }
+}
+
+TEST_F(RegistryTest, StaticPublishIsACompleteSnapshotOfEveryBrowser) {
+  createMailboxes();
+  const std::string tab = Bridge::tabID("default", 1);
+  Bridge::publish(Snapshot{{"org.mozilla.firefox", {{tab, makeMix(0.5f)}}}, {"com.example.Unknown", {{tab, makeMix(0.9f)}}}});
+  waitForAll();
+  for (const auto& browser : Setup::nativeBrowsers()) {
+    SCOPED_TRACE(browser.bundleID);
+    const auto state = stateOf(browser.bundleID);
+    EXPECT_EQ(state.date, processClock.now());
+    if (browser.bundleID == "org.mozilla.firefox") {
+      ASSERT_EQ(state.mixes.size(), 1u);
+      EXPECT_EQ(state.mixes.at(tab), makeMix(0.5f));
+    } else {
+      EXPECT_TRUE(state.mixes.empty());
+    }
+  }
+
+  // A browser left out of the next snapshot loses its mixes at once.
+  processClock.advance(0.1);
+  Bridge::publish(Snapshot{{"com.google.Chrome", {{tab, makeMix(0.25f)}}}});
+  waitForAll();
+  EXPECT_TRUE(stateOf("org.mozilla.firefox").mixes.empty());
+  EXPECT_EQ(stateOf("org.mozilla.firefox").date, processClock.now());
+  EXPECT_EQ(stateOf("com.google.Chrome").mixes.at(tab), makeMix(0.25f));
+}
+
+TEST_F(RegistryTest, KeepAliveReachesOnlyTheBrowsersNamed) {
+  createMailboxes();
+  const std::string tab = Bridge::tabID("default", 2);
+  Snapshot everyone;
+  for (const auto& browser : Setup::nativeBrowsers()) everyone[browser.bundleID] = {{tab, makeMix(0.1f)}};
+  // Two changes in a row, so every bridge has written empty mixes successfully.
+  Bridge::publish(everyone);
+  Bridge::publish(Snapshot());
+  waitForAll();
+  const platform::Date written = processClock.now();
+
+  processClock.advance(2);
+  Bridge::publish(Snapshot(), {"com.brave.Browser"});
+  waitForAll();
+  for (const auto& browser : Setup::nativeBrowsers()) {
+    EXPECT_EQ(stateOf(browser.bundleID).date, browser.bundleID == "com.brave.Browser" ? processClock.now() : written)
+        << browser.bundleID;
+  }
+}
+
+}  // namespace
+}  // namespace ovra::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Before anything reaches the registry: its mailboxes follow the home of their first use,
+  // and the Safari bridge stays inert without an application group or development build.
+  ovra::testing::TemporaryDirectory home;
+  ovra::testing::ScopedEnvironment scopedHome("HOME", home.path().string());
+  const ovra::platform::InfoDictionary info;
+  ovra::platform::ScopedMainBundleInfo scopedInfo(info);
+  ovra::platform::ScopedClock scopedClock(ovra::testing::processClock);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "platform/bundle.h"
+#include "platform/clock.h"
+#include "setup/browser_extension_setup.h"
+#include "tests/bridge_app/app_test_support.h"
+
+namespace ovra::testing {
+namespace {
+
+// Records what the state writer asks of the disk and performs none of it: the Safari
+// development mailbox lies below the real user's home.
+class RecordingFileSystem final : public platform::FileSystem {
+ public:
+  std::optional<std::uint64_t> fileSize(const std::filesystem::path&) override { return std::nullopt; }
+  std::optional<std::string> readFile(const std::filesystem::path&, std::uint64_t) override { return std::nullopt; }
+  std::optional<std::vector<std::string>> listDirectory(const std::filesystem::path&) override { return std::nullopt; }
+  void createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("mkdir " + directory.string() + (mode ? " " + std::to_string(*mode) : std::string(" default")));
+    if (failDirectories) throw std::system_error(EACCES, std::generic_category(), "mkdir");
+  }
+  void replaceAtomically(const std::filesystem::path& target, std::string_view, mode_t mode) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("write " + target.string() + " " + std::to_string(mode));
+  }
+  bool isExecutableFile(const std::filesystem::path&) override { return false; }
+
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  bool failDirectories = false;
+};
+
+class SafariDevelopmentMailboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!BrowserExtensionSetup::safariDevelopmentMailbox()) GTEST_SKIP() << "the real user has no home directory";
+    mailbox = *BrowserExtensionSetup::safariDevelopmentMailbox();
+  }
+
+  std::filesystem::path mailbox;
+  platform::ManualClock clock{725760000};
+  platform::ScopedClock scopedClock{clock};
+  RecordingFileSystem files;
+  platform::ScopedFileSystem scopedFiles{files};
+};
+
+TEST_F(SafariDevelopmentMailboxTest, TheSharedBridgeUsesIt) {
+  EXPECT_EQ(Bridge::shared().directory(), mailbox);
+  EXPECT_TRUE(mailbox.string().ends_with("/Library/Application Support/com.ovra.app/Safari Development")) << mailbox;
+}
+
+TEST_F(SafariDevelopmentMailboxTest, TheStateWriterCreatesItPrivateBeforeWriting) {
+  Bridge bridge(mailbox);
+  bridge.publish(Bridge::MixMap());
+  bridge.waitUntilIdle();
+  EXPECT_EQ(files.calls, (std::vector<std::string>{"mkdir " + mailbox.string() + " 448",
+                                                  "write " + (mailbox / "mix.json").string() + " 384"}));
+}
+
+TEST_F(SafariDevelopmentMailboxTest, AFailedCreationWritesNothingAndTheNextPublicationRetries) {
+  Bridge bridge(mailbox);
+  files.failDirectories = true;
+  bridge.publish(Bridge::MixMap());
+  bridge.waitUntilIdle();
+  EXPECT_EQ(files.calls, std::vector<std::string>{"mkdir " + mailbox.string() + " 448"});
+
+  files.failDirectories = false;
+  clock.advance(0.1);
+  bridge.publish(Bridge::MixMap(), false);
+  bridge.waitUntilIdle();
+  ASSERT_EQ(files.calls.size(), 3u);
+  EXPECT_EQ(files.calls.back(), "write " + (mailbox / "mix.json").string() + " 384");
+}
+
+TEST_F(SafariDevelopmentMailboxTest, NoOtherMailboxIsCreatedByTheStateWriter) {
+  const std::filesystem::path elsewhere = mailbox.parent_path() / "Browser Extensions" / "com.google.Chrome";
+  Bridge bridge(elsewhere);
+  bridge.publish(Bridge::MixMap());
+  bridge.waitUntilIdle();
+  EXPECT_EQ(files.calls, std::vector<std::string>{"write " + (elsewhere / "mix.json").string() + " 384"});
+}
+
+}  // namespace
+}  // namespace ovra::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // A development build from the start: the mailbox is fixed on first access.
+  ovra::platform::InfoDictionary info;
+  info.set("OvraSafariDevelopment", true);
+  ovra::platform::ScopedMainBundleInfo scopedInfo(info);
+  return RUN_ALL_TESTS();
+}

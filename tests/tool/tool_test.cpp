@@ -1,0 +1,407 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "bridge/browser_extension_bridge.h"
+#include "bridge/json_coding.h"
+#include "platform/clock.h"
+#include "tests/support/temporary_directory.h"
+
+namespace ovra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Bridge = BrowserExtensionBridge;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The tool as a child process in `home`, with pipes on all three standard streams.
+class ToolProcess {
+ public:
+  ToolProcess(const fs::path& home, const std::vector<std::string>& arguments) {
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> argv = {OVRA_BRIDGE_TOOL};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+      ::setenv("HOME", home.c_str(), 1);
+      std::vector<char*> pointers;
+      for (auto& argument : argv) pointers.push_back(argument.data());
+      pointers.push_back(nullptr);
+      ::execv(pointers[0], pointers.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    input_ = in[1];
+    output_ = out[0];
+    error_ = err[0];
+  }
+  ~ToolProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      (void)finish();
+    }
+  }
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  void write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(input_, bytes.data(), bytes.size());
+      if (written <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+  void closeInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
+  // Standard output up to and including the first line containing `text`.
+  std::string readUntil(std::string_view text) {
+    while (result_.out.find(text) == std::string::npos) {
+      if (!pump()) break;
+    }
+    return result_.out;
+  }
+
+  void signal(int number) { ::kill(pid_, number); }
+
+  Result finish() {
+    closeInput();
+    while (pump()) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result_;
+  }
+
+ private:
+  // Reads what is available from both pipes; false once both are closed.
+  bool pump() {
+    pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
+    const nfds_t count = 2;
+    if (output_ < 0 && error_ < 0) return false;
+    if (::poll(fds, count, -1) < 0) return errno == EINTR;
+    std::string* targets[2] = {&result_.out, &result_.err};
+    int* descriptors[2] = {&output_, &error_};
+    for (int i = 0; i < 2; ++i) {
+      if (*descriptors[i] < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(*descriptors[i], buffer, sizeof buffer);
+      if (got > 0) {
+        targets[i]->append(buffer, static_cast<std::size_t>(got));
+      } else {
+        ::close(*descriptors[i]);
+        *descriptors[i] = -1;
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int error_ = -1;
+  Result result_;
+};
+
+std::string describe(const std::vector<std::string>& arguments, const Result& result) {
+  std::string text = "ovra-bridge";
+  for (const auto& argument : arguments) text += " '" + argument + "'";
+  return text + "\nstatus " + std::to_string(result.status) + "\nstdout:\n" + result.out + "stderr:\n" + result.err;
+}
+
+class ToolTest : public ::testing::Test {
+ public:
+  Result run(const std::vector<std::string>& arguments, std::string_view input = {}) {
+    ToolProcess process(home.path(), arguments);
+    process.write(input);
+    auto result = process.finish();
+    last = describe(arguments, result);
+    return result;
+  }
+
+  fs::path mailbox(const std::string& bundleID) const {
+    return home / "Library/Application Support/com.ovra.app/Browser Extensions" / bundleID;
+  }
+  fs::path manifest(const std::string& nativeDirectory) const {
+    return home / "Library/Application Support" / nativeDirectory / "com.ovra.app.json";
+  }
+
+  // A report stored by the exchange `age` seconds ago, on the real clock the tool reads.
+  void report(const std::string& bundleID, const std::string& profile, double age, std::vector<Bridge::Tab> tabs) {
+    Bridge::Report stored;
+    stored.date = platform::now() - age;
+    stored.tabs = std::move(tabs);
+    writeFile(mailbox(bundleID) / ("profile-" + profile + ".json"), json::encode(stored));
+  }
+
+  static Bridge::Tab tab(std::int64_t id, bool playing, const std::string& title) {
+    Bridge::Tab result;
+    result.id = id;
+    result.playing = playing;
+    result.title = title;
+    result.url = "https://example.com/" + std::to_string(id);
+    return result;
+  }
+
+  Bridge::State state(const std::string& bundleID) const { return json::decodeState(readFile(mailbox(bundleID) / "mix.json")); }
+
+  TemporaryDirectory home;
+  std::string last;
+};
+
+TEST_F(ToolTest, UsageErrorsExitWithStatus2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"register"},
+      {"register", "--all", "chrome"},
+      {"tabs", "--browser", "Netscape"},
+      {"links", "chrome-beta"},
+      {"publish"},
+      {"publish", "--browser", "chrome", "--every", "0"},
+      {"play", "--browser", "chrome"},
+      {"toggle", "extension-00000000000000000000000000000000"},
+  };
+  for (const auto& arguments : cases) {
+    const auto result = run(arguments);
+    EXPECT_EQ(result.status, 2) << last;
+    EXPECT_FALSE(result.err.empty()) << last;
+  }
+  const auto unknown = run({"tabs", "--browser", "Netscape"});
+  for (const char* name : {"Firefox", "org.mozilla.firefox", "Chrome for Testing", "com.apple.Safari"}) {
+    EXPECT_NE(unknown.err.find(name), std::string::npos) << "the valid names are listed\n" << last;
+  }
+  EXPECT_EQ(run({"--help"}).status, 0);
+}
+
+TEST_F(ToolTest, BrowsersAreNamedByNameOrBundleIdentifierInAnyCase) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"chrome", "chrome://extensions"},
+      {"COM.BRAVE.BROWSER", "brave://extensions"},
+      {"chrome FOR testing", "chrome://extensions"},
+      {"org.mozilla.firefox", "about:debugging#/runtime/this-firefox"},
+      {"Edge", "edge://extensions"},
+  };
+  for (const auto& [name, page] : cases) {
+    const auto result = run({"links", name, "--json"});
+    EXPECT_EQ(result.status, 0) << last;
+    EXPECT_NE(result.out.find("\"extensions\":\"" + page + "\""), std::string::npos) << last;
+    // The development build offers no store page.
+    EXPECT_NE(result.out.find("\"store\":null"), std::string::npos) << last;
+  }
+}
+
+TEST_F(ToolTest, RegisterEveryBrowserThenDoctorIsClean) {
+  auto doctor = run({"doctor"});
+  EXPECT_EQ(doctor.status, 1) << last;
+  EXPECT_NE(doctor.out.find("no host manifest"), std::string::npos) << last;
+  EXPECT_NE(doctor.out.find("ovra-bridge register \"Chrome\""), std::string::npos) << "the fix is given\n" << last;
+
+  const auto registered = run({"register", "--all"});
+  ASSERT_EQ(registered.status, 0) << last;
+  for (const char* directory : {"Mozilla/NativeMessagingHosts", "Google/Chrome/NativeMessagingHosts",
+                                "Microsoft Edge/NativeMessagingHosts", "Google/ChromeForTesting/NativeMessagingHosts"}) {
+    EXPECT_TRUE(fs::exists(manifest(directory))) << directory;
+    EXPECT_NE(registered.out.find(manifest(directory).string()), std::string::npos) << last;
+  }
+  EXPECT_EQ(fs::status(mailbox("com.brave.Browser")).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  doctor = run({"doctor"});
+  EXPECT_EQ(doctor.status, 0) << last;
+  EXPECT_NE(doctor.out.find("All is well"), std::string::npos) << last;
+
+  const auto browsers = run({"browsers", "--json"});
+  EXPECT_EQ(browsers.status, 0) << last;
+  std::size_t count = 0;
+  for (auto at = browsers.out.find("\"registered\":true"); at != std::string::npos;
+       at = browsers.out.find("\"registered\":true", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 7u) << last;
+  EXPECT_NE(browsers.out.find("\"bundleID\":\"com.apple.Safari\""), std::string::npos) << last;
+}
+
+TEST_F(ToolTest, RegisteringSafariIsAnError) {
+  const auto result = run({"register", "safari"});
+  EXPECT_EQ(result.status, 1) << last;
+  EXPECT_NE(result.err.find("Safari"), std::string::npos) << last;
+}
+
+struct Damage {
+  const char* name;
+  const char* browser;
+  std::function<void(const ToolTest&)> apply;
+  const char* problem;
+  const char* fix;
+};
+
+TEST_F(ToolTest, DoctorNamesEachProblemWithItsFix) {
+  const auto rewrite = [](const fs::path& file, const std::string& from, const std::string& to) {
+    std::string text = readFile(file);
+    const auto at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("no " + from + " in " + file.string());
+    text.replace(at, from.size(), to);
+    writeFile(file, text);
+  };
+  const Damage cases[] = {
+      {"loose mailbox", "Edge",
+       [](const ToolTest& t) {
+         fs::permissions(t.mailbox("com.microsoft.edgemac"), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+       },
+       "open to other users (mode 0705)", "chmod 700"},
+      {"missing mailbox", "Vivaldi", [](const ToolTest& t) { fs::remove_all(t.mailbox("com.vivaldi.Vivaldi")); },
+       "is missing", "ovra-bridge register \"Vivaldi\""},
+      {"missing manifest", "Chromium", [](const ToolTest& t) { fs::remove(t.manifest("Chromium/NativeMessagingHosts")); },
+       "no host manifest", "ovra-bridge register \"Chromium\""},
+      {"wrong host path", "Chrome",
+       [&](const ToolTest& t) { rewrite(t.manifest("Google/Chrome/NativeMessagingHosts"), "/OvraBrowserHost", "/OtherHost"); },
+       "points to", "ovra-bridge register \"Chrome\""},
+      {"wrong origin", "Brave",
+       [&](const ToolTest& t) { rewrite(t.manifest("Google/Chrome/NativeMessagingHosts"), "chrome-extension://k", "chrome-extension://a"); },
+       "does not allow the extension origin", "ovra-bridge register \"Brave\""},
+      {"wrong add-on", "Firefox",
+       [&](const ToolTest& t) { rewrite(t.manifest("Mozilla/NativeMessagingHosts"), "bridge@", "other@"); },
+       "does not allow the add-on", "ovra-bridge register \"Firefox\""},
+      {"wrong host name", "Firefox",
+       [&](const ToolTest& t) { rewrite(t.manifest("Mozilla/NativeMessagingHosts"), "\"com.ovra.app\"", "\"com.ovra\""); },
+       "does not name the host", "ovra-bridge register \"Firefox\""},
+      {"not JSON", "Chrome for Testing",
+       [](const ToolTest& t) { writeFile(t.manifest("Google/ChromeForTesting/NativeMessagingHosts"), "{\"name\":"); },
+       "is not a JSON object", "ovra-bridge register \"Chrome for Testing\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home / "Library");
+    ASSERT_EQ(run({"register", "--all"}).status, 0) << last;
+    c.apply(*this);
+    const auto result = run({"doctor"});
+    EXPECT_EQ(result.status, 1) << last;
+    EXPECT_NE(result.out.find(c.problem), std::string::npos) << last;
+    EXPECT_NE(result.out.find(c.fix), std::string::npos) << last;
+    // Only the damaged browser is reported.
+    const auto alone = run({"doctor", c.browser, "--json"});
+    EXPECT_EQ(alone.status, 1) << last;
+    EXPECT_NE(alone.out.find("\"ok\":false"), std::string::npos) << last;
+  }
+}
+
+TEST_F(ToolTest, TabsListsLiveProfilesAndOnRequestIdleOnes) {
+  ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
+  auto result = run({"tabs"});
+  EXPECT_EQ(result.status, 0) << last;
+  EXPECT_NE(result.out.find("No browser profile has reported"), std::string::npos) << last;
+
+  report("com.google.Chrome", "default", 0, {tab(1, true, "Music"), tab(2, false, "News")});
+  report("com.google.Chrome", "7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E", 30, {tab(5, true, "Old Radio")});
+
+  result = run({"tabs", "--browser", "chrome"});
+  EXPECT_EQ(result.status, 0) << last;
+  EXPECT_NE(result.out.find(Bridge::tabID("default", 1)), std::string::npos) << last;
+  EXPECT_NE(result.out.find("Music"), std::string::npos) << last;
+  EXPECT_EQ(result.out.find("Old Radio"), std::string::npos) << last;
+
+  result = run({"tabs", "--idle", "--json"});
+  EXPECT_EQ(result.status, 0) << last;
+  const std::string idle = "{\"browser\":\"com.google.Chrome\",\"id\":\"" +
+                           Bridge::tabID("7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E", 5) +
+                           "\",\"profile\":\"7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E\",\"state\":\"idle\"";
+  EXPECT_NE(result.out.find(idle), std::string::npos) << last;
+  EXPECT_NE(result.out.find("\"title\":\"Old Radio\""), std::string::npos) << last;
+  EXPECT_NE(result.out.find("\"id\":\"" + Bridge::tabID("default", 2) + "\",\"profile\":\"default\",\"state\":\"live\""),
+            std::string::npos)
+      << last;
+}
+
+TEST_F(ToolTest, PublishThenPlayKeepsTheMixesBesideTheCommand) {
+  ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
+  report("com.google.Chrome", "default", 0, {tab(1, true, "Music"), tab(2, false, "News")});
+  const std::string music = Bridge::tabID("default", 1);
+  const std::string news = Bridge::tabID("default", 2);
+
+  const fs::path mixes = home / "mixes.json";
+  writeFile(mixes, "{\"" + music + "\":{\"gain\":0.5,\"spatial\":true,\"x\":1,\"y\":0,\"z\":-1}}");
+  auto result = run({"publish", "--browser", "com.google.chrome", mixes.string()});
+  ASSERT_EQ(result.status, 0) << last;
+  EXPECT_EQ(state("com.google.Chrome").mixes.at(music).gain, 0.5f);
+
+  result = run({"play", "--browser", "chrome", news});
+  ASSERT_EQ(result.status, 0) << last;
+  auto written = state("com.google.Chrome");
+  EXPECT_TRUE(written.commands.at(news).play);
+  EXPECT_EQ(written.mixes.at(music).gain, 0.5f) << "the mixes in effect are carried over";
+
+  result = run({"toggle", "--browser", "chrome", music});
+  ASSERT_EQ(result.status, 0) << last;
+  EXPECT_FALSE(state("com.google.Chrome").commands.at(music).play) << "a playing tab is paused";
+
+  result = run({"pause", "--browser", "chrome", Bridge::tabID("default", 3)});
+  EXPECT_EQ(result.status, 1) << last;
+  EXPECT_NE(result.err.find("not in Chrome's inventory"), std::string::npos) << last;
+
+  // From standard input, replacing the mixes.
+  result = run({"publish", "--browser", "chrome"}, "{}");
+  ASSERT_EQ(result.status, 0) << last;
+  EXPECT_TRUE(state("com.google.Chrome").mixes.empty());
+}
+
+TEST_F(ToolTest, PublishRefusesBadInputAndMissingMailboxes) {
+  ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
+  const std::pair<const char*, const char*> inputs[] = {
+      {"[1]", "not a JSON object"},
+      {"{\"a\":{\"gain\":1}}", "not a JSON object of tab identifiers to mixes"},
+      {"{\"a\":", "not a JSON object"},
+  };
+  for (const auto& [input, message] : inputs) {
+    const auto result = run({"publish", "--browser", "chrome"}, input);
+    EXPECT_EQ(result.status, 1) << last;
+    EXPECT_NE(result.err.find(message), std::string::npos) << last;
+  }
+  EXPECT_FALSE(fs::exists(mailbox("com.google.Chrome") / "mix.json"));
+
+  const auto unregistered = run({"publish", "--browser", "edge"}, "{}");
+  EXPECT_EQ(unregistered.status, 1) << last;
+  EXPECT_NE(unregistered.err.find("ovra-bridge register \"Edge\""), std::string::npos) << last;
+  EXPECT_EQ(run({"publish", "--browser", "chrome", (home / "absent.json").string()}).status, 1) << last;
+}
+
+TEST_F(ToolTest, PublishEveryStopsCleanlyWhenInterrupted) {
+  ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
+  for (int number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(number));
+    ToolProcess process(home.path(), {"publish", "--browser", "chrome", "--every", "0.05", "--keep-alive"});
+    process.write("{}");
+    process.closeInput();
+    process.readUntil("until interrupted");
+    process.signal(number);
+    const auto result = process.finish();
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Stopped."), std::string::npos) << result.out << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace ovra::testing
