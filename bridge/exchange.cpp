@@ -1,7 +1,9 @@
 #include <charconv>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "bridge/browser_extension_bridge.h"
+#include "bridge/internal/json_reader.h"
 #include "bridge/internal/mailbox_file.h"
 #include "bridge/internal/tab_cleaning.h"
 #include "bridge/json_coding.h"
@@ -26,6 +28,12 @@ std::string decimal(std::int64_t value) {
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, result.ptr);
 }
+
+// Lets the tab identifiers of the state be looked up as views into the parsed text.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
 
 std::optional<BrowserExtensionBridge::Report> previousReport(const std::filesystem::path& file) {
   auto bytes = bridge_internal::readMailboxFile(file);
@@ -98,28 +106,51 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::response(const std::vec
   if (!directory_) return Response();
   auto bytes = bridge_internal::readMailboxFile(*directory_ / bridge_internal::kStateFileName);
   if (!bytes) return Response();
-  auto state = json::tryDecodeState(*bytes);
-  if (!state || !isFresh(state->date, platform::now(), lifetime)) return Response();
 
-  Response answer(true);
-  // Without anything published there is nothing to look up, and hashing every tab is the
-  // dearest part of the answer.
-  if (state->mixes.empty() && state->commands.empty()) return answer;
+  // The state is read straight from its parsed form rather than decoded into maps first: every
+  // entry must still have its form (a damaged state counts as missing), but only this
+  // profile's entries are kept, which spares building two maps of every tab the application
+  // mixes.  Duplicate names resolve to the first, as in every decoder.
+  try {
+    namespace reader = json::internal;
+    const auto state = reader::readObject(reader::parseDocument(*bytes));
+    const double date = reader::readDate(reader::requiredMember(state, "date"));
+    const auto mixes = reader::readObject(reader::requiredMember(state, "mixes"));
+    const auto commands = reader::readObject(reader::requiredMember(state, "commands"));
+    // A stale state and a damaged one both give the inactive answer: no need to look further.
+    if (!isFresh(date, platform::now(), lifetime)) return Response();
 
-  for (const Tab& tab : tabs) {
-    const std::string key = tabID(profile, tab.id);
-    std::string number = decimal(tab.id);
-    if (auto mix = state->mixes.find(key); mix != state->mixes.end()) {
-      answer.mixes.insert_or_assign(number, mix->second);
-    } else {
-      answer.mixes.erase(number);
+    // The state is keyed by tab identifier, the answer by tab number.
+    struct Wanted {
+      std::string number;
+      bool mixSeen = false;
+      bool commandSeen = false;
+    };
+    std::unordered_map<std::string, Wanted, TextHash, std::equal_to<>> wanted;
+    if (mixes.size() > 0 || commands.size() > 0) {
+      wanted.reserve(tabs.size());
+      for (const Tab& tab : tabs) wanted.try_emplace(tabID(profile, tab.id), Wanted{decimal(tab.id)});
     }
-    if (auto command = state->commands.find(key);
-        command != state->commands.end() && isFresh(command->second.date, platform::now(), lifetime)) {
-      answer.commands.insert_or_assign(std::move(number), command->second);
+
+    Response answer(true);
+    for (const auto member : mixes) {
+      const Mix mix = reader::readMix(member.value);
+      auto found = wanted.find(member.key);
+      if (found == wanted.end() || found->second.mixSeen) continue;
+      found->second.mixSeen = true;
+      answer.mixes.emplace(found->second.number, mix);
     }
+    for (const auto member : commands) {
+      const Command command = reader::readCommand(member.value);
+      auto found = wanted.find(member.key);
+      if (found == wanted.end() || found->second.commandSeen) continue;
+      found->second.commandSeen = true;
+      if (isFresh(command.date, platform::now(), lifetime)) answer.commands.emplace(found->second.number, command);
+    }
+    return answer;
+  } catch (const std::exception&) {
+    return Response();
   }
-  return answer;
 }
 
 }  // namespace ovra

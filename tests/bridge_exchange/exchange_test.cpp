@@ -276,6 +276,43 @@ TEST_F(ExchangeTest, StateFileDecidesWhetherTheAnswerIsActive) {
   EXPECT_FALSE(bridge_.exchange(Report{.tabs = {webTab(1)}}, std::nullopt).active);
 }
 
+TEST_F(ExchangeTest, StateMustDecodeWholeEvenWhereOtherTabsAreConcerned) {
+  const std::string own = Bridge::tabID("default", 1);
+  const std::string other = Bridge::tabID("default", 99);
+  const std::string mix = R"({"gain":1,"spatial":false,"x":0,"y":0,"z":0})";
+  const std::string command = R"({"id":"7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E","date":725760000,"play":true})";
+  const std::string date = R"("date":725760000)";
+  struct Case {
+    const char* name;
+    std::string state;
+    bool active;
+  } cases[] = {
+      {"valid", "{" + date + R"(,"mixes":{")" + own + "\":" + mix + R"(},"commands":{}})", true},
+      {"another tab's mix lacks gain",
+       "{" + date + R"(,"mixes":{")" + own + "\":" + mix + ",\"" + other + R"(":{"spatial":false,"x":0,"y":0,"z":0}},"commands":{}})",
+       false},
+      {"another tab's command has no UUID",
+       "{" + date + R"(,"mixes":{},"commands":{")" + other + R"(":{"id":"nope","date":725760000,"play":true}}})", false},
+      {"commands missing", "{" + date + R"(,"mixes":{}})", false},
+      {"date is text", R"({"date":"now","mixes":{},"commands":{}})", false},
+  };
+  for (const auto& c : cases) {
+    testing::writeFile(dir_ / "mix.json", c.state);
+    EXPECT_EQ(bridge_.exchange(Report{.tabs = {webTab(1)}}, std::nullopt).active, c.active) << c.name;
+  }
+
+  // With duplicate names the first entry counts, as in every decoder: here a stale command
+  // hides a fresh one, and the first of two mixes is delivered.
+  testing::writeFile(dir_ / "mix.json", "{" + date + R"(,"mixes":{")" + own + R"(":{"gain":0.25,"spatial":false,"x":0,"y":0,"z":0},")" +
+                                             own + "\":" + mix + R"(},"commands":{")" + own +
+                                             R"(":{"id":"7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E","date":725759990,"play":true},")" + own +
+                                             "\":" + command + "}}");
+  const auto answer = bridge_.exchange(Report{.tabs = {webTab(1)}}, std::nullopt);
+  ASSERT_EQ(answer.mixes.count("1"), 1u);
+  EXPECT_EQ(answer.mixes.at("1").gain, 0.25f);
+  EXPECT_TRUE(answer.commands.empty());
+}
+
 TEST_F(ExchangeTest, CommandIsDeliveredAgainUntilItIsSixSecondsOld) {
   const double made = kNow - 3;
   writeStateAt("default", 3, kNow, made);
