@@ -1,6 +1,7 @@
 #include "platform/info_dictionary.h"
 
 #include <plist/plist.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <limits>
@@ -12,17 +13,40 @@ namespace ovra::platform {
 
 namespace {
 
-// An Info.plist is a few kilobytes; anything this large is not one.
-constexpr std::uint64_t kMaxInfoPropertyListBytes = 4 * 1024 * 1024;
+// libplist parses nested arrays and dictionaries by recursion, without a depth limit, so a
+// deeply nested file would overflow an ordinary stack.  The parse runs on a thread whose stack
+// is large enough for the deepest nesting that kMaxInfoPropertyListBytes can spell (a few bytes
+// per level); the stack is only reserved, and pages are touched only as deep as the file goes.
+constexpr std::size_t kParserStackBytes = 256 * 1024 * 1024;
+
+struct ParseJob {
+  std::string_view bytes;
+  plist_t result = nullptr;
+};
+
+void* parse(void* argument) {
+  auto* job = static_cast<ParseJob*>(argument);
+  plist_from_memory(job->bytes.data(), static_cast<std::uint32_t>(job->bytes.size()), &job->result);
+  return nullptr;
+}
+
+plist_t parseOnLargeStack(std::string_view bytes) {
+  ParseJob job{bytes};
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return nullptr;
+  pthread_t thread{};
+  const bool started = pthread_attr_setstacksize(&attributes, kParserStackBytes) == 0 &&
+                       pthread_create(&thread, &attributes, parse, &job) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) return nullptr;
+  pthread_join(thread, nullptr);
+  return job.result;
+}
 
 struct PlistDeleter {
   void operator()(plist_t node) const { plist_free(node); }
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
-
-struct FreeDeleter {
-  void operator()(void* memory) const { std::free(memory); }
-};
 
 InfoDictionary::Value convert(plist_t node) {
   switch (plist_get_node_type(node)) {
@@ -58,28 +82,12 @@ InfoDictionary::Value convert(plist_t node) {
 }  // namespace
 
 std::optional<InfoDictionary> InfoDictionary::fromPropertyList(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::nullopt;
-  }
-  plist_t parsed = nullptr;
-  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
-  const PlistPtr root(parsed);
+  if (bytes.empty() || bytes.size() > kMaxInfoPropertyListBytes) return std::nullopt;
+  std::shared_ptr<void> root(parseOnLargeStack(bytes), PlistDeleter{});
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
 
   InfoDictionary dictionary;
-  plist_dict_iter rawIterator = nullptr;
-  plist_dict_new_iter(root.get(), &rawIterator);
-  if (rawIterator == nullptr) return std::nullopt;
-  const std::unique_ptr<void, FreeDeleter> iterator(rawIterator);
-  while (true) {
-    char* rawKey = nullptr;
-    plist_t value = nullptr;
-    plist_dict_next_item(root.get(), rawIterator, &rawKey, &value);
-    const std::unique_ptr<char, FreeDeleter> key(rawKey);
-    if (value == nullptr) break;
-    if (!key) continue;
-    dictionary.values_.insert_or_assign(std::string(key.get()), convert(value));
-  }
+  dictionary.propertyList_ = std::move(root);
   return dictionary;
 }
 
@@ -92,30 +100,39 @@ std::optional<InfoDictionary> InfoDictionary::fromFile(const std::filesystem::pa
   return fromPropertyList(*bytes);
 }
 
-bool InfoDictionary::contains(std::string_view key) const { return values_.find(key) != values_.end(); }
+std::optional<InfoDictionary::Value> InfoDictionary::find(std::string_view key) const {
+  if (const auto found = overrides_.find(key); found != overrides_.end()) return found->second;
+  // libplist takes keys as C strings: a key with a NUL byte cannot be asked for.
+  if (!propertyList_ || key.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string name(key);
+  plist_t node = plist_dict_get_item(propertyList_.get(), name.c_str());
+  if (node == nullptr) return std::nullopt;
+  return convert(node);
+}
+
+bool InfoDictionary::contains(std::string_view key) const { return find(key).has_value(); }
 
 std::optional<std::string> InfoDictionary::string(std::string_view key) const {
-  const auto found = values_.find(key);
-  if (found == values_.end()) return std::nullopt;
-  if (const auto* text = std::get_if<std::string>(&found->second)) return *text;
+  auto value = find(key);
+  if (!value) return std::nullopt;
+  if (auto* text = std::get_if<std::string>(&*value)) return std::move(*text);
   return std::nullopt;
 }
 
 std::optional<bool> InfoDictionary::boolean(std::string_view key) const {
-  const auto found = values_.find(key);
-  if (found == values_.end()) return std::nullopt;
-  if (const auto* flag = std::get_if<bool>(&found->second)) return *flag;
+  const auto value = find(key);
+  if (!value) return std::nullopt;
+  if (const auto* flag = std::get_if<bool>(&*value)) return *flag;
   return std::nullopt;
 }
 
 InfoDictionary& InfoDictionary::set(std::string key, Value value) {
-  values_.insert_or_assign(std::move(key), std::move(value));
+  overrides_.insert_or_assign(std::move(key), std::move(value));
   return *this;
 }
 
 InfoDictionary& InfoDictionary::erase(std::string_view key) {
-  const auto found = values_.find(key);
-  if (found != values_.end()) values_.erase(found);
+  overrides_.insert_or_assign(std::string(key), std::nullopt);
   return *this;
 }
 

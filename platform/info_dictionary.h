@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ namespace ovra::platform {
 // The top-level entries of a bundle's Info.plist that the system reads.  Values that are not
 // strings, Booleans or integers are kept as "other" so that a lookup can tell "missing" from
 // "present but of another type".
+// A real Info.plist is a few kilobytes; anything larger than this is refused unread.
+inline constexpr std::uint64_t kMaxInfoPropertyListBytes = 256 * 1024;
+
 class InfoDictionary {
  public:
   struct Other {
@@ -22,8 +26,8 @@ class InfoDictionary {
 
   InfoDictionary() = default;
 
-  // Parses an Info.plist in XML or binary form; empty when it is not a property list whose
-  // top level is a dictionary.
+  // Parses an Info.plist in XML or binary form; empty when it is larger than
+  // kMaxInfoPropertyListBytes or not a property list whose top level is a dictionary.
   [[nodiscard]] static std::optional<InfoDictionary> fromPropertyList(std::string_view bytes);
 
   // Reads `path` (size-checked) and parses it; empty on any failure.
@@ -39,7 +43,14 @@ class InfoDictionary {
   InfoDictionary& erase(std::string_view key);
 
  private:
-  std::map<std::string, Value, std::less<>> values_;
+  [[nodiscard]] std::optional<Value> find(std::string_view key) const;
+
+  // The parsed property list, looked up key by key on demand: libplist asserts (and so aborts
+  // the process) when asked to hand out a key that holds a NUL byte, which a damaged or
+  // hostile file can contain, whereas a lookup by a given key never reads the stored keys out.
+  std::shared_ptr<void> propertyList_;
+  // Entries set or erased (absent value) after parsing; they take precedence.
+  std::map<std::string, std::optional<Value>, std::less<>> overrides_;
 };
 
 }  // namespace ovra::platform

@@ -113,9 +113,9 @@ TEST(InfoDictionaryTest, FromFileReadsUpToTheSizeLimit) {
   EXPECT_EQ(InfoDictionary::fromFile(dir / "Info.plist")->string("CFBundleIdentifier"),
             "com.example.browser");
 
-  // The same dictionary padded with trailing white space: valid at 4,194,304 bytes, refused
-  // one byte later.
-  constexpr std::size_t kLimit = 4194304;
+  // The same dictionary padded with trailing white space: valid at the limit, refused one
+  // byte later.
+  constexpr std::size_t kLimit = kMaxInfoPropertyListBytes;
   std::string padded(kXml);
   padded.append(kLimit - padded.size(), '\n');
   testing::writeFile(dir / "limit.plist", padded);
@@ -126,6 +126,41 @@ TEST(InfoDictionaryTest, FromFileReadsUpToTheSizeLimit) {
 
   EXPECT_FALSE(InfoDictionary::fromFile(dir / "missing.plist").has_value());
   EXPECT_FALSE(InfoDictionary::fromFile(dir.path()).has_value());
+}
+
+// libplist parses by recursion: the deepest nesting that fits the size limit must not overflow
+// the stack, in XML or in binary form.
+TEST(InfoDictionaryTest, DeepNestingWithinTheLimitDoesNotCrash) {
+  std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>K</key>)";
+  std::string close = "</dict></plist>";
+  while (xml.size() + close.size() + 15 < kMaxInfoPropertyListBytes) {
+    xml += "<array>";
+    close.insert(0, "</array>");
+  }
+  (void)InfoDictionary::fromPropertyList(xml + close);
+  (void)InfoDictionary::fromPropertyList(xml);  // unterminated
+
+  // Binary: each array holds the next one; the innermost is empty.  (libplist's binary reader
+  // takes time quadratic in the depth, so this stays well below the limit.)
+  plist_t inner = plist_new_array();
+  for (int level = 0; level < 20000; ++level) {
+    plist_t outer = plist_new_array();
+    plist_array_append_item(outer, inner);
+    inner = outer;
+  }
+  plist_t root = plist_new_dict();
+  plist_dict_set_item(root, "K", inner);
+  char* data = nullptr;
+  std::uint32_t length = 0;
+  plist_to_bin(root, &data, &length);
+  plist_free(root);
+  ASSERT_NE(data, nullptr);
+  const std::string binary(data, length);
+  free(data);
+  ASSERT_LE(binary.size(), kMaxInfoPropertyListBytes);
+  const auto parsed = InfoDictionary::fromPropertyList(binary);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_TRUE(parsed->contains("K"));
 }
 
 }  // namespace
