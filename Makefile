@@ -2,10 +2,16 @@
 # installed from deps/debian-packages.txt and deps/e2e-packages.txt, then the project is configured and built.
 #   make demo   builds and plays the whole road of one report in a sandbox home
 #   make test   builds and runs every test, plainly and under AddressSanitizer + UBSan
+#   make fuzz   builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
+#               (FUZZ_JOBS of them at a time)
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 BUILD := build
 BUILD_SAN := build-sanitize
+BUILD_FUZZ := build-fuzz
+FUZZ_SECONDS ?= 45
+FUZZ_JOBS ?= 1
+FUZZ_TARGETS := records request frame_loop exchange safari_handler info_plist
 
 .PHONY: all deps build build-sanitize test test-plain test-sanitize demo demo-chromium bench fuzz clean
 
@@ -40,5 +46,12 @@ demo-chromium: build
 bench: build
 	@scripts/bench.sh $(BUILD)
 
+# Bounded libFuzzer runs (fuzz/run-fuzzers.sh runs them longer by hand).
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_FUZZ=ON \
+	  -DOVRA_SANITIZE=ON -DOVRA_BUILD_TESTS=OFF -DOVRA_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(addprefix fuzz-,$(FUZZ_TARGETS))
+	fuzz/run-fuzzers.sh -b $(BUILD_FUZZ) -t $(FUZZ_SECONDS) -j $(FUZZ_JOBS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)

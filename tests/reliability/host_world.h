@@ -1,0 +1,75 @@
+#pragma once
+
+// A temporary home with a mailbox, a copy of the built application bundle, and a fake Chrome
+// (the launcher copied into a bundle named "com.google.Chrome"), so that the real host can be
+// started as Chrome starts it.  Header-only: the paths of the built programs come from the
+// compile definitions of each test program.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/reliability/reliability_support.h"
+#include "tests/support/temporary_directory.h"
+
+namespace ovra::testing {
+
+class HostWorld {
+ public:
+  HostWorld() {
+    namespace fs = std::filesystem;
+    app = root / "Applications/Ovra.app";
+    fs::create_directories(app.parent_path());
+    fs::copy(fs::path(OVRA_TEST_APP_BUNDLE), app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    host = app / "Contents/MacOS/OvraBrowserHost";
+    home = root / "home";
+    fs::create_directories(mailbox());
+    const fs::path bundle = root / "Applications/Google Chrome.app";
+    fs::create_directories(bundle / "Contents/MacOS");
+    writeFile(bundle / "Contents/Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+              "<key>CFBundleIdentifier</key><string>com.google.Chrome</string>\n</dict>\n</plist>\n");
+    chrome = bundle / "Contents/MacOS/Google Chrome";
+    fs::copy_file(fs::path(OVRA_TEST_LAUNCHER), chrome);
+  }
+
+  [[nodiscard]] std::filesystem::path mailbox() const {
+    return home / "Library/Application Support/com.ovra.app/Browser Extensions/com.google.Chrome";
+  }
+
+  // Starts the host under the fake Chrome, which sends `input` and prints one line per answer
+  // frame; the host's standard error comes out in the same output.
+  [[nodiscard]] std::unique_ptr<Process> startHost(std::string_view input, const std::string& name,
+                                                   Process::Options options = {}) const {
+    const auto inputFile = root / (name + ".input");
+    writeFile(inputFile, input);
+    options.environment.push_back("HOME=" + home.string());
+    const std::string origin = "chrome-extension://" + std::string(OVRA_TEST_CHROMIUM_EXTENSION_ID) + "/";
+    return std::make_unique<Process>(
+        std::vector<std::string>{chrome.string(), "--input", inputFile.string(), "--", host.string(), origin}, options,
+        root / (name + ".output"));
+  }
+
+  ProcessOutcome runHost(std::string_view input, const std::string& name, Process::Options options = {}) const {
+    return startHost(input, name, std::move(options))->wait();
+  }
+
+  TemporaryDirectory root;
+  std::filesystem::path app, host, home, chrome;
+};
+
+// Answer frames in a launcher's output: the lines that hold a JSON object.
+inline std::size_t answerLines(const std::string& output) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < output.size();) {
+    const std::size_t end = output.find('\n', at);
+    if (output.compare(at, 11, "{\"version\":") == 0) ++count;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return count;
+}
+
+}  // namespace ovra::testing
