@@ -46,8 +46,9 @@ class Dictionary {
   void set(Object key, Object value);
 
   [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
-  [[nodiscard]] std::size_t size() const { return entries_.size(); }
-  [[nodiscard]] bool empty() const { return entries_.empty(); }
+  // Defined below Object: an entry's size is only known once Object is complete.
+  [[nodiscard]] std::size_t size() const;
+  [[nodiscard]] bool empty() const;
 
   // Same keys with equal values, in any order.
   friend bool operator==(const Dictionary& a, const Dictionary& b);
@@ -135,5 +136,8 @@ class Object {
 
   Value value_;
 };
+
+inline std::size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
 
 }  // namespace ovra::platform

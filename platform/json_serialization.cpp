@@ -31,6 +31,21 @@ bool isValidValue(const Object& object) {
       object.value());
 }
 
+// Shortest text that reads back as the same value; integral doubles come out without a
+// fraction ("3"), as the platform writes them, unless they are beyond 64 bits, where plain
+// digits would read back as an integer that no reader takes.
+template <class T>
+void appendNumber(std::string& out, T value) {
+  std::array<char, 32> buffer{};
+  auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  out.append(buffer.data(), end);
+  if constexpr (std::is_same_v<T, double>) {
+    if (std::fabs(value) >= 0x1p63 && std::find_if(buffer.data(), end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+      out += ".0";
+    }
+  }
+}
+
 class Writer {
  public:
   // False when a string is not valid UTF-8; the object is known to be valid otherwise.
@@ -44,7 +59,7 @@ class Writer {
             out_ += value ? "true" : "false";
           } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t> ||
                                std::is_same_v<T, double>) {
-            number(value);
+            appendNumber(out_, value);
           } else if constexpr (std::is_same_v<T, std::string>) {
             return string(value);
           } else if constexpr (std::is_same_v<T, Array>) {
@@ -76,15 +91,6 @@ class Writer {
   std::string take() { return std::move(out_); }
 
  private:
-  template <class T>
-  void number(T value) {
-    // Shortest text that reads back as the same value; integral doubles come out without a
-    // fraction ("3"), as the platform writes them.
-    std::array<char, 32> buffer{};
-    auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    out_.append(buffer.data(), end);
-  }
-
   bool string(const std::string& text) {
     if (!simdjson::validate_utf8(text.data(), text.size())) return false;
     static constexpr char kHex[] = "0123456789abcdef";

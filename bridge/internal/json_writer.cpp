@@ -1,5 +1,6 @@
 #include "bridge/internal/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -86,6 +87,12 @@ void appendNumber(std::string& out, double value) {
   char buffer[32];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, result.ptr);
+  // The shortest text of a large integral double can be plain digits (-92233720368547758080),
+  // which readers take for an integer and refuse once it is beyond 64 bits; a fraction keeps it
+  // a floating-point number.
+  if (std::fabs(value) >= 0x1p63 && std::find_if(buffer, result.ptr, [](char c) { return c == '.' || c == 'e'; }) == result.ptr) {
+    out += ".0";
+  }
 }
 
 void appendNumber(std::string& out, float value) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "bridge/browser_extension_bridge.h"
@@ -17,6 +18,7 @@ using Tab = Bridge::Tab;
 using Report = Bridge::Report;
 
 constexpr double kNow = 725760000;  // 2024-01-01 00:00:00 UTC
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const Uuid kProfile = *Uuid::parse("7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E");
 
 Tab webTab(std::int64_t id, bool playing = true) {
@@ -79,9 +81,9 @@ TEST(Freshness, EdgesOfTheWindow) {
   struct Case {
     double age;
     bool fresh;
-  } cases[] = {{0, true}, {5.999, true}, {6.0, false}, {-1.0, true}, {-1.001, false}, {1e9, false}, {NAN, false}};
+  } cases[] = {{0, true}, {5.999, true}, {6.0, false}, {-1.0, true}, {-1.001, false}, {1e9, false}, {kNaN, false}};
   for (const auto& c : cases) EXPECT_EQ(isFresh(kNow - c.age, kNow, Bridge::lifetime), c.fresh) << "age " << c.age;
-  EXPECT_FALSE(isFresh(NAN, kNow, Bridge::lifetime));
+  EXPECT_FALSE(isFresh(kNaN, kNow, Bridge::lifetime));
   EXPECT_TRUE(isFresh(kNow - 119, kNow, bridge_internal::kProfileReportWindow));
   EXPECT_FALSE(isFresh(kNow - 120, kNow, bridge_internal::kProfileReportWindow));
 }
