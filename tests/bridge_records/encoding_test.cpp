@@ -73,6 +73,9 @@ TEST(Encoding, DatesAndIntegers) {
       {0.1, "0.1"},
       {1e21, "1e+21"},
       {-0.0, "-0.0"},
+      // Integral and beyond 64 bits: plain digits would read back as an integer out of range.
+      {-92233720368547758080.0, "-92233720368547758080.0"},
+      {18446744073709551616.0, "18446744073709551616.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
