@@ -1,7 +1,6 @@
 #include "platform/info_dictionary.h"
 
 #include <plist/plist.h>
-#include <pthread.h>
 
 #include <cstdlib>
 #include <limits>
@@ -13,40 +12,9 @@ namespace ovra::platform {
 
 namespace {
 
-// libplist parses nested arrays and dictionaries by recursion, without a depth limit, so a
-// deeply nested file would overflow an ordinary stack.  The parse runs on a thread whose stack
-// is large enough for the deepest nesting that kMaxInfoPropertyListBytes can spell (a few bytes
-// per level); the stack is only reserved, and pages are touched only as deep as the file goes.
-constexpr std::size_t kParserStackBytes = 256 * 1024 * 1024;
-
-struct ParseJob {
-  std::string_view bytes;
-  plist_t result = nullptr;
-};
-
-void* parse(void* argument) {
-  auto* job = static_cast<ParseJob*>(argument);
-  plist_from_memory(job->bytes.data(), static_cast<std::uint32_t>(job->bytes.size()), &job->result);
-  return nullptr;
-}
-
-plist_t parseOnLargeStack(std::string_view bytes) {
-  ParseJob job{bytes};
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return nullptr;
-  pthread_t thread{};
-  const bool started = pthread_attr_setstacksize(&attributes, kParserStackBytes) == 0 &&
-                       pthread_create(&thread, &attributes, parse, &job) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) return nullptr;
-  pthread_join(thread, nullptr);
-  return job.result;
-}
-
 struct PlistDeleter {
   void operator()(plist_t node) const { plist_free(node); }
 };
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 InfoDictionary::Value convert(plist_t node) {
   switch (plist_get_node_type(node)) {
@@ -83,7 +51,9 @@ InfoDictionary::Value convert(plist_t node) {
 
 std::optional<InfoDictionary> InfoDictionary::fromPropertyList(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > kMaxInfoPropertyListBytes) return std::nullopt;
-  std::shared_ptr<void> root(parseOnLargeStack(bytes), PlistDeleter{});
+  plist_t parsed = nullptr;
+  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
+  std::shared_ptr<void> root(parsed, PlistDeleter{});
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
 
   InfoDictionary dictionary;

@@ -14,7 +14,10 @@ namespace ovra::platform {
 // The top-level entries of a bundle's Info.plist that the system reads.  Values that are not
 // strings, Booleans or integers are kept as "other" so that a lookup can tell "missing" from
 // "present but of another type".
-// A real Info.plist is a few kilobytes; anything larger than this is refused unread.
+// A real Info.plist is a few kilobytes; anything larger than this is refused unread.  The bound
+// also bounds libplist, which reads nested binary containers by recursion (about 100 bytes of
+// stack a level, a few bytes of file each: a quarter of a megabyte cannot nest deeper than a
+// few megabytes of stack) and in time that grows with the square of the depth.
 inline constexpr std::uint64_t kMaxInfoPropertyListBytes = 256 * 1024;
 
 class InfoDictionary {
