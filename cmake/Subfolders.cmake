@@ -1,0 +1,15 @@
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt, in name order,
+# so that a new area needs no edit here.  Names listed in SKIP are passed over.
+function(ovra_add_subfolders)
+  cmake_parse_arguments(ARG "" "" "SKIP" ${ARGN})
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(child IN_LIST ARG_SKIP)
+      continue()
+    endif()
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
