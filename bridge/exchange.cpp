@@ -3,10 +3,11 @@
 #include <unordered_set>
 
 #include "bridge/browser_extension_bridge.h"
-#include "bridge/internal/json_reader.h"
-#include "bridge/internal/mailbox_file.h"
+#include "bridge/mailbox_file.h"
+#include "bridge/internal/record_reader.h"
 #include "bridge/internal/tab_cleaning.h"
 #include "bridge/json_coding.h"
+#include "json/reader.h"
 #include "platform/file_system.h"
 
 namespace ovra {
@@ -112,11 +113,10 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::response(const std::vec
   // profile's entries are kept, which spares building two maps of every tab the application
   // mixes.  Duplicate names resolve to the first, as in every decoder.
   try {
-    namespace reader = json::internal;
-    const auto state = reader::readObject(reader::parseDocument(*bytes));
-    const double date = reader::readDate(reader::requiredMember(state, "date"));
-    const auto mixes = reader::readObject(reader::requiredMember(state, "mixes"));
-    const auto commands = reader::readObject(reader::requiredMember(state, "commands"));
+    const auto state = json::readObject(json::parseDocument(*bytes));
+    const double date = json::readDate(json::requiredMember(state, "date"));
+    const auto mixes = json::readObject(json::requiredMember(state, "mixes"));
+    const auto commands = json::readObject(json::requiredMember(state, "commands"));
     // A stale state and a damaged one both give the inactive answer: no need to look further.
     if (!isFresh(date, platform::now(), lifetime)) return Response();
 
@@ -134,14 +134,14 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::response(const std::vec
 
     Response answer(true);
     for (const auto member : mixes) {
-      const Mix mix = reader::readMix(member.value);
+      const Mix mix = bridge_internal::readMix(member.value);
       auto found = wanted.find(member.key);
       if (found == wanted.end() || found->second.mixSeen) continue;
       found->second.mixSeen = true;
       answer.mixes.emplace(found->second.number, mix);
     }
     for (const auto member : commands) {
-      const Command command = reader::readCommand(member.value);
+      const Command command = bridge_internal::readCommand(member.value);
       auto found = wanted.find(member.key);
       if (found == wanted.end() || found->second.commandSeen) continue;
       found->second.commandSeen = true;

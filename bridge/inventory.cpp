@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "bridge/browser_extension_bridge.h"
-#include "bridge/internal/mailbox_file.h"
+#include "bridge/mailbox_file.h"
 #include "bridge/json_coding.h"
 #include "platform/file_system.h"
 

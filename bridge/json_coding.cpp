@@ -1,12 +1,13 @@
 #include "bridge/json_coding.h"
 
-#include "bridge/internal/json_reader.h"
-#include "bridge/internal/json_writer.h"
+#include "bridge/internal/record_reader.h"
+#include "json/reader.h"
+#include "json/writer.h"
 
 namespace ovra::json {
 namespace {
 
-using internal::JsonWriter;
+using namespace bridge_internal;
 
 void writeTab(JsonWriter& writer, const Bridge::Tab& tab) {
   writer.beginObject();
@@ -123,19 +124,40 @@ constexpr std::size_t kCommandSize = 140;
 
 }  // namespace
 
-Bridge::Tab decodeTab(std::string_view json) { return internal::readTab(internal::parseDocument(json)); }
+Bridge::Tab decodeTab(std::string_view json) { return readTab(parseDocument(json)); }
 
 Bridge::Report decodeReport(std::string_view json) {
-  return internal::readReport(internal::parseDocument(json));
+  return readReport(parseDocument(json));
 }
 
-Bridge::Mix decodeMix(std::string_view json) { return internal::readMix(internal::parseDocument(json)); }
+Bridge::Mix decodeMix(std::string_view json) { return readMix(parseDocument(json)); }
 
 Bridge::Command decodeCommand(std::string_view json) {
-  return internal::readCommand(internal::parseDocument(json));
+  return readCommand(parseDocument(json));
 }
 
-Bridge::State decodeState(std::string_view json) { return internal::readState(internal::parseDocument(json)); }
+Bridge::State decodeState(std::string_view json) { return readState(parseDocument(json)); }
+
+Bridge::MixMap decodeMixMap(std::string_view json) {
+  Bridge::MixMap mixes;
+  for (const auto member : readObject(parseDocument(json))) {
+    // Read before the lookup, so that a malformed duplicate is refused like any other member.
+    auto mix = readMix(member.value);
+    mixes.try_emplace(std::string(member.key), mix);
+  }
+  return mixes;
+}
+
+ProfileReport decodeProfileReport(std::string_view json) {
+  const auto object = readObject(parseDocument(json));
+  ProfileReport request;
+  request.profile = readUuid(requiredMember(object, "profile"));
+  request.report.version = readInt64(requiredMember(object, "version"));
+  request.report.tabs = readTabList(requiredMember(object, "tabs"));
+  request.report.openTabIDs = readOptionalInt64List(object, "openTabIDs");
+  request.report.closedTabIDs = readOptionalInt64List(object, "closedTabIDs");
+  return request;
+}
 
 std::string encode(const Bridge::Tab& tab) {
   return write(kTabSize, [&](JsonWriter& writer) { writeTab(writer, tab); });

@@ -5,23 +5,15 @@
 // DecodingError when it does not have the record's form; encoding writes compact JSON and
 // throws EncodingError for a float that is NaN or infinite.
 
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "bridge/browser_extension_bridge.h"
+#include "json/errors.h"
+#include "platform/uuid.h"
 
 namespace ovra::json {
-
-class DecodingError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-class EncodingError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 using Bridge = BrowserExtensionBridge;
 
@@ -30,6 +22,17 @@ using Bridge = BrowserExtensionBridge;
 [[nodiscard]] Bridge::Mix decodeMix(std::string_view json);
 [[nodiscard]] Bridge::Command decodeCommand(std::string_view json);
 [[nodiscard]] Bridge::State decodeState(std::string_view json);
+// An object of tab identifiers to mixes, the "mixes" of a State; the first of equal names counts.
+[[nodiscard]] Bridge::MixMap decodeMixMap(std::string_view json);
+
+// The body of every browser-to-host frame: a report as the extension sends it, without a date,
+// and the profile it comes from.  "profile" (a UUID in either case), "version" and "tabs" are
+// required; "openTabIDs" and "closedTabIDs" may be missing or null; other keys are ignored.
+struct ProfileReport {
+  Uuid profile;
+  Bridge::Report report;
+};
+[[nodiscard]] ProfileReport decodeProfileReport(std::string_view json);
 
 [[nodiscard]] std::string encode(const Bridge::Tab& tab);
 [[nodiscard]] std::string encode(const Bridge::Report& report);

@@ -1,4 +1,4 @@
-#include "bridge/internal/mailbox_file.h"
+#include "bridge/mailbox_file.h"
 
 #include "platform/file_system.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "bridge/browser_extension_bridge.h"
-#include "bridge/internal/mailbox_file.h"
+#include "bridge/mailbox_file.h"
 #include "bridge/json_coding.h"
 #include "platform/file_system.h"
 #include "platform/uuid.h"

@@ -27,4 +27,7 @@ if(OVRA_BUILD_BENCHMARKS)
     set(OVRA_BUILD_BENCHMARKS OFF)
   endif()
 endif()
-find_package(CLI11 QUIET CONFIG)
+# ovra-bridge's command line.
+if(NOT OVRA_LIBRARY_ONLY)
+  find_package(CLI11 CONFIG REQUIRED)
+endif()

@@ -22,10 +22,10 @@
 #include "bridge/json_coding.h"
 #include "fuzz/fuzz_target.h"
 #include "platform/clock.h"
-#include "platform/extension_context.h"
+#include "platform/safari_standin/extension_context.h"
 #include "platform/file_system.h"
-#include "platform/json_serialization.h"
-#include "platform/safari_services.h"
+#include "platform/safari_standin/json_serialization.h"
+#include "platform/safari_standin/safari_services.h"
 #include "safari-extension/safari_web_extension_handler.h"
 
 namespace {

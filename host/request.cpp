@@ -1,6 +1,6 @@
 #include "host/request.h"
 
-#include "bridge/internal/json_reader.h"
+#include "bridge/json_coding.h"
 
 namespace ovra::host {
 
@@ -14,14 +14,13 @@ BrowserExtensionBridge::Report Request::report() && {
 }
 
 Request decodeRequest(std::string_view body) {
-  namespace reader = json::internal;
-  const auto object = reader::readObject(reader::parseDocument(body));
+  auto decoded = json::decodeProfileReport(body);
   Request request;
-  request.profile = reader::readUuid(reader::requiredMember(object, "profile"));
-  request.version = reader::readInt64(reader::requiredMember(object, "version"));
-  request.tabs = reader::readTabList(reader::requiredMember(object, "tabs"));
-  request.openTabIDs = reader::readOptionalInt64List(object, "openTabIDs");
-  request.closedTabIDs = reader::readOptionalInt64List(object, "closedTabIDs");
+  request.profile = decoded.profile;
+  request.version = decoded.report.version;
+  request.tabs = std::move(decoded.report.tabs);
+  request.openTabIDs = std::move(decoded.report.openTabIDs);
+  request.closedTabIDs = std::move(decoded.report.closedTabIDs);
   return request;
 }
 

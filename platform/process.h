@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -21,5 +22,9 @@ class ProcessTable {
 };
 
 [[nodiscard]] const ProcessTable& systemProcessTable();
+
+// The file this process was started from, as the system reports it now (a file replaced since
+// keeps its old path); empty when the system does not say.
+[[nodiscard]] std::optional<std::filesystem::path> currentExecutable();
 
 }  // namespace ovra::platform

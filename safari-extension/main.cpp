@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "platform/extension_main.h"
+#include "platform/safari_standin/extension_main.h"
 #include "safari-extension/safari_web_extension_handler.h"
 
 int main(int argc, char** argv) {

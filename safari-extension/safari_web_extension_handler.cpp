@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bridge/json_coding.h"
-#include "platform/json_serialization.h"
-#include "platform/safari_services.h"
+#include "platform/safari_standin/json_serialization.h"
+#include "platform/safari_standin/safari_services.h"
 
 namespace ovra {
 namespace safari_extension {

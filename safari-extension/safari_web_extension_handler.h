@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "bridge/browser_extension_bridge.h"
-#include "platform/extension_context.h"
+#include "platform/safari_standin/extension_context.h"
 
 namespace ovra {
 

@@ -11,9 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#ifndef OVRA_FIREFOX_EXTENSION_ID
-#define OVRA_FIREFOX_EXTENSION_ID "bridge@ovra.app"
-#endif
+#include "setup/firefox_extension_id.h"
 
 namespace ovra {
 
@@ -47,7 +45,7 @@ class BrowserExtensionSetup final {
 
   static constexpr std::string_view hostName = "com.ovra.app";
   static constexpr std::string_view safariIdentifier = "com.ovra.app.safari-extension";
-  static constexpr std::string_view firefoxExtensionID = OVRA_FIREFOX_EXTENSION_ID;
+  static constexpr std::string_view firefoxExtensionID = build_settings::kFirefoxExtensionID;
   static constexpr std::string_view extensionIDKey = "OvraChromiumExtensionID";
   static constexpr std::string_view storeEnabledKey = "OvraChromiumStoreEnabled";
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/internal/json_writer.h"
+#include "json/string_members.h"
 #include "platform/bundle.h"
 #include "platform/file_system.h"
 #include "platform/home.h"
@@ -43,7 +43,7 @@ void BrowserExtensionSetup::registerHost(const Browser& browser) {
   fs.createDirectories(mailbox, platform::kPrivateDirectoryMode);
   fs.createDirectories(manifestDirectory, std::nullopt);
 
-  std::map<std::string, json::internal::PrettyValue, std::less<>> manifest;
+  json::StringMembers manifest;
   manifest.emplace("name", std::string(hostName));
   manifest.emplace("description", std::string(kManifestDescription));
   manifest.emplace("path", host.string());
@@ -53,7 +53,7 @@ void BrowserExtensionSetup::registerHost(const Browser& browser) {
   } else {
     manifest.emplace("allowed_origins", std::vector<std::string>{"chrome-extension://" + *identity + "/"});
   }
-  const std::string bytes = json::internal::writePrettySorted(manifest);
+  const std::string bytes = json::writePrettySorted(manifest);
 
   fs.replaceAtomically(manifestDirectory / (std::string(hostName) + ".json"), bytes, kManifestMode);
 }

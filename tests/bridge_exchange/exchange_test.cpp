@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "bridge/browser_extension_bridge.h"
-#include "bridge/internal/mailbox_file.h"
+#include "bridge/mailbox_file.h"
 #include "bridge/json_coding.h"
 #include "platform/file_system.h"
 #include "tests/support/temporary_directory.h"

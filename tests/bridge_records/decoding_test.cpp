@@ -7,8 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/internal/json_reader.h"
+#include "bridge/internal/record_reader.h"
 #include "bridge/json_coding.h"
+#include "json/reader.h"
 
 namespace ovra::json {
 namespace {
@@ -334,7 +335,7 @@ TEST(Decoding, DeepNestingFailsCleanly) {
   EXPECT_FALSE(tryDecodeReport(deepObjects));
 
   // Nesting up to the bound is fine, even inside an ignored member; the Tab object is one level.
-  const std::size_t arrays = internal::kMaxDepth - 1;
+  const std::size_t arrays = kMaxDepth - 1;
   EXPECT_NO_THROW((void)decodeTab(tabWith(R"(,"extra":)" + std::string(arrays, '[') + std::string(arrays, ']'))));
   EXPECT_THROW(
       (void)decodeTab(tabWith(R"(,"extra":)" + std::string(arrays + 1, '[') + std::string(arrays + 1, ']'))),
@@ -368,18 +369,18 @@ TEST(Decoding, ReadersKeepWorkingAfterFailuresAndOnManyThreads) {
 
 TEST(ReaderHelpers, ServeOtherDecoders) {
   // The shape of the native host's request: a record of our helpers' pieces.
-  const auto root = internal::parseDocument(
+  const auto root = parseDocument(
       R"({"profile":"7c1d5e2a-3b4f-4a6c-9d8e-0f1a2b3c4d5e","version":1,"tabs":[],"openTabIDs":[4],"closedTabIDs":null})");
-  const auto object = internal::readObject(root);
-  EXPECT_EQ(internal::readUuid(internal::requiredMember(object, "profile")).string(),
+  const auto object = readObject(root);
+  EXPECT_EQ(readUuid(requiredMember(object, "profile")).string(),
             "7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E");
-  EXPECT_EQ(internal::readInt64(internal::requiredMember(object, "version")), 1);
-  EXPECT_TRUE(internal::readTabList(internal::requiredMember(object, "tabs")).empty());
-  EXPECT_EQ(internal::readOptionalInt64List(object, "openTabIDs"), std::vector<std::int64_t>{4});
-  EXPECT_FALSE(internal::readOptionalInt64List(object, "closedTabIDs"));
-  EXPECT_FALSE(internal::optionalMember(object, "missing"));
-  EXPECT_THROW((void)internal::requiredMember(object, "missing"), DecodingError);
-  EXPECT_THROW((void)internal::parseDocument("{} {}"), DecodingError);
+  EXPECT_EQ(readInt64(requiredMember(object, "version")), 1);
+  EXPECT_TRUE(bridge_internal::readTabList(requiredMember(object, "tabs")).empty());
+  EXPECT_EQ(readOptionalInt64List(object, "openTabIDs"), std::vector<std::int64_t>{4});
+  EXPECT_FALSE(readOptionalInt64List(object, "closedTabIDs"));
+  EXPECT_FALSE(optionalMember(object, "missing"));
+  EXPECT_THROW((void)requiredMember(object, "missing"), DecodingError);
+  EXPECT_THROW((void)parseDocument("{} {}"), DecodingError);
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 #include <limits>
 #include <string>
 
-#include "bridge/internal/json_writer.h"
 #include "bridge/json_coding.h"
+#include "json/string_members.h"
+#include "json/writer.h"
 
 namespace ovra::json {
 namespace {
@@ -185,7 +186,7 @@ TEST(Encoding, EscapesStringsAsJSONRequires) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     std::string out;
-    internal::appendString(out, c.text);
+    appendString(out, c.text);
     EXPECT_EQ(out, c.json);
   }
 }
@@ -248,13 +249,13 @@ TEST(Encoding, MapKeysAreEscaped) {
 }
 
 TEST(PrettySorted, IndentsTwoSpacesWithKeysInOrder) {
-  const std::map<std::string, internal::PrettyValue, std::less<>> manifest = {
+  const std::map<std::string, PrettyValue, std::less<>> manifest = {
       {"type", std::string("stdio")},
       {"allowed_origins", std::vector<std::string>{"chrome-extension://abc/", "x\"y"}},
       {"name", std::string("com.ovra.app")},
       {"empty", std::vector<std::string>{}},
   };
-  EXPECT_EQ(internal::writePrettySorted(manifest),
+  EXPECT_EQ(writePrettySorted(manifest),
             "{\n"
             "  \"allowed_origins\": [\n"
             "    \"chrome-extension://abc/\",\n"
@@ -264,7 +265,7 @@ TEST(PrettySorted, IndentsTwoSpacesWithKeysInOrder) {
             "  \"name\": \"com.ovra.app\",\n"
             "  \"type\": \"stdio\"\n"
             "}");
-  EXPECT_EQ(internal::writePrettySorted({}), "{}");
+  EXPECT_EQ(writePrettySorted({}), "{}");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/extension_request_line.h"
+#include "platform/safari_standin/extension_request_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/json_serialization.h"
+#include "platform/safari_standin/json_serialization.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include "bridge/browser_extension_bridge.h"
 #include "platform/clock.h"
 #include "platform/info_dictionary.h"
-#include "platform/json_serialization.h"
+#include "platform/safari_standin/json_serialization.h"
 #include "tests/support/temporary_directory.h"
 
 extern char** environ;

@@ -11,8 +11,8 @@
 #include "platform/bundle.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
-#include "platform/json_serialization.h"
-#include "platform/safari_services.h"
+#include "platform/safari_standin/json_serialization.h"
+#include "platform/safari_standin/safari_services.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra {

@@ -11,10 +11,9 @@
 #include <set>
 
 #include "bridge/browser_extension_bridge.h"
-#include "bridge/internal/json_reader.h"
-#include "bridge/internal/json_writer.h"
-#include "bridge/internal/mailbox_file.h"
+#include "bridge/mailbox_file.h"
 #include "bridge/json_coding.h"
+#include "json/writer.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "tools/ovra-bridge/browser_names.h"
@@ -25,7 +24,7 @@ namespace ovra::tool {
 namespace {
 
 using Bridge = BrowserExtensionBridge;
-using json::internal::JsonWriter;
+using json::JsonWriter;
 
 // Table cells are cut so that a row fits a terminal; --json carries the whole text.
 constexpr std::size_t kTitleColumn = 40;
@@ -151,11 +150,7 @@ std::optional<std::string> readInput(const std::optional<std::string>& file) {
 std::optional<Bridge::MixMap> decodeMixes(std::string_view text, const std::string& source) {
   Bridge::MixMap mixes;
   try {
-    const auto object = json::internal::readObject(json::internal::parseDocument(text));
-    for (const auto member : object) {
-      // The first of two equal names counts, as everywhere else the project reads JSON.
-      mixes.emplace(std::string(member.key), json::internal::readMix(member.value));
-    }
+    mixes = json::decodeMixMap(text);
   } catch (const json::DecodingError& problem) {
     error(source + " is not a JSON object of tab identifiers to mixes: " + problem.what());
     return std::nullopt;

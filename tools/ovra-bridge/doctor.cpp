@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "bridge/internal/json_reader.h"
+#include "json/string_members.h"
 #include "platform/bundle.h"
 #include "platform/file_system.h"
 #include "platform/home.h"
@@ -29,24 +29,22 @@ std::string octal(unsigned mode) {
   return buffer;
 }
 
-// The strings of a JSON array member, or absent when the member is missing or not an array
-// of strings.
-std::optional<std::vector<std::string>> stringList(simdjson::dom::object object, std::string_view key) {
-  simdjson::dom::array array;
-  if (object[key].get_array().get(array) != simdjson::SUCCESS) return std::nullopt;
-  std::vector<std::string> values;
-  for (auto element : array) {
-    std::string_view text;
-    if (element.get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
-    values.emplace_back(text);
-  }
-  return values;
+// The strings of an array member, or absent when the member is missing or not an array of
+// strings.
+std::optional<std::vector<std::string>> stringList(const json::StringMembers& object, std::string_view key) {
+  const auto found = object.find(key);
+  if (found == object.end()) return std::nullopt;
+  const auto* list = std::get_if<std::vector<std::string>>(&found->second);
+  if (list == nullptr) return std::nullopt;
+  return *list;
 }
 
-std::optional<std::string> stringMember(simdjson::dom::object object, std::string_view key) {
-  std::string_view text;
-  if (object[key].get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
-  return std::string(text);
+std::optional<std::string> stringMember(const json::StringMembers& object, std::string_view key) {
+  const auto found = object.find(key);
+  if (found == object.end()) return std::nullopt;
+  const auto* text = std::get_if<std::string>(&found->second);
+  if (text == nullptr) return std::nullopt;
+  return *text;
 }
 
 void checkManifest(Registration& result) {
@@ -67,9 +65,9 @@ void checkManifest(Registration& result) {
     add("the host manifest " + inQuotes(manifest) + " cannot be read");
     return;
   }
-  simdjson::dom::object object;
+  json::StringMembers object;
   try {
-    object = json::internal::readObject(json::internal::parseDocument(*bytes));
+    object = json::readStringMembers(*bytes);
   } catch (const std::exception&) {
     add("the host manifest " + inQuotes(manifest) + " is not a JSON object");
     return;

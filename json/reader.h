@@ -1,7 +1,8 @@
 #pragma once
 
-// Reading the records from JSON, element by element, for every decoder of the project.  Each
-// helper throws ovra::json::DecodingError when the element does not have the expected form.
+// The strict JSON reader: a whole text parsed and validated at once, then read element by
+// element.  Each helper throws ovra::json::DecodingError when the element does not have the
+// expected form.
 //
 // The elements, and every std::string_view taken from them, live in a parser that belongs to the
 // calling thread: they stay valid only until that thread's next parseDocument().  Copy what you
@@ -14,11 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/browser_extension_bridge.h"
-#include "bridge/json_coding.h"
+#include "json/errors.h"
 #include "platform/uuid.h"
 
-namespace ovra::json::internal {
+namespace ovra::json {
 
 // Deepest nesting of arrays and objects that a document may have.
 inline constexpr std::size_t kMaxDepth = 128;
@@ -60,12 +60,4 @@ inline constexpr std::size_t kMaxDepth = 128;
 [[nodiscard]] std::optional<std::vector<std::int64_t>> readOptionalInt64List(simdjson::dom::object object,
                                                                             std::string_view key);
 
-// The records, each from its object form.
-[[nodiscard]] BrowserExtensionBridge::Tab readTab(simdjson::dom::element element);
-[[nodiscard]] std::vector<BrowserExtensionBridge::Tab> readTabList(simdjson::dom::element element);
-[[nodiscard]] BrowserExtensionBridge::Report readReport(simdjson::dom::element element);
-[[nodiscard]] BrowserExtensionBridge::Mix readMix(simdjson::dom::element element);
-[[nodiscard]] BrowserExtensionBridge::Command readCommand(simdjson::dom::element element);
-[[nodiscard]] BrowserExtensionBridge::State readState(simdjson::dom::element element);
-
-}  // namespace ovra::json::internal
+}  // namespace ovra::json

@@ -1,4 +1,4 @@
-#include "platform/json_serialization.h"
+#include "platform/safari_standin/json_serialization.h"
 
 #include <simdjson.h>
 
@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <type_traits>
+
+#include "platform/safari_standin/json_element.h"
 
 namespace ovra::platform {
 namespace {
@@ -128,40 +130,6 @@ class Writer {
   std::string out_;
 };
 
-Object convert(simdjson::dom::element element) {
-  switch (element.type()) {
-    case simdjson::dom::element_type::ARRAY: {
-      // Copied out first: the range of a for loop would outlive a temporary result.
-      simdjson::dom::array children = element.get_array().value_unsafe();
-      Array array;
-      array.reserve(children.size());
-      for (auto child : children) array.push_back(convert(child));
-      return array;
-    }
-    case simdjson::dom::element_type::OBJECT: {
-      simdjson::dom::object fields = element.get_object().value_unsafe();
-      Dictionary dictionary;
-      for (auto field : fields) {
-        dictionary.set(std::string(field.key), convert(field.value));
-      }
-      return dictionary;
-    }
-    case simdjson::dom::element_type::INT64:
-      return element.get_int64().value_unsafe();
-    case simdjson::dom::element_type::UINT64:
-      return element.get_uint64().value_unsafe();
-    case simdjson::dom::element_type::DOUBLE:
-      return element.get_double().value_unsafe();
-    case simdjson::dom::element_type::STRING:
-      return std::string(element.get_string().value_unsafe());
-    case simdjson::dom::element_type::BOOL:
-      return element.get_bool().value_unsafe();
-    case simdjson::dom::element_type::NULL_VALUE:
-      break;
-  }
-  return Null{};
-}
-
 }  // namespace
 
 bool JSONSerialization::isValidJSONObject(const Object& object) {
@@ -177,14 +145,12 @@ std::optional<std::string> JSONSerialization::dataWithJSONObject(const Object& o
 }
 
 std::optional<Object> JSONSerialization::JSONObjectWithData(std::string_view data) {
-  simdjson::dom::parser parser;
-  if (parser.allocate(std::max<std::size_t>(data.size(), 64), maximumDepth) != simdjson::SUCCESS) {
-    return std::nullopt;
-  }
+  auto parser = boundedParser(data.size(), maximumDepth);
+  if (!parser) return std::nullopt;
   simdjson::dom::element root;
-  if (parser.parse(data.data(), data.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+  if (parser->parse(data.data(), data.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
   if (!root.is_array() && !root.is_object()) return std::nullopt;
-  return convert(root);
+  return objectFromJSON(root);
 }
 
 }  // namespace ovra::platform

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/extension_context.h"
+#include "platform/safari_standin/extension_context.h"
 
 namespace ovra::platform {
 

@@ -1,16 +1,13 @@
 #pragma once
 
-// A small JSON writer: compact output for the records, and a pretty-printed, key-sorted form
-// for the host manifest.  Strings are written as UTF-8 with only the escapes JSON requires.
+// A small JSON writer of compact output.  Strings are written as UTF-8 with only the escapes
+// JSON requires; numbers in their shortest round-trip form.
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
-namespace ovra::json::internal {
+namespace ovra::json {
 
 // Appends compact JSON to a string.  The caller pairs begin/end calls and gives every object
 // member a key before its value; the writer only places the commas.
@@ -49,11 +46,4 @@ class JsonWriter {
 // sequence that is not UTF-8 is written as U+FFFD so that the output stays valid JSON.
 void appendString(std::string& out, std::string_view text);
 
-// A value of the pretty-printed form: a string or a list of strings.
-using PrettyValue = std::variant<std::string, std::vector<std::string>>;
-
-// One object with its keys in ascending byte order, two-space indentation, one member per line,
-// arrays of strings one element per line (an empty array as "[]"); no final line feed.
-[[nodiscard]] std::string writePrettySorted(const std::map<std::string, PrettyValue, std::less<>>& object);
-
-}  // namespace ovra::json::internal
+}  // namespace ovra::json

@@ -1,4 +1,4 @@
-#include "platform/extension_request_line.h"
+#include "platform/safari_standin/extension_request_line.h"
 
 #include <nettle/base64.h>
 #include <simdjson.h>
@@ -8,7 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "platform/json_serialization.h"
+#include "platform/safari_standin/json_element.h"
+#include "platform/safari_standin/json_serialization.h"
 
 namespace ovra::platform {
 namespace {
@@ -75,48 +76,15 @@ std::optional<Object> taggedValue(std::string_view tag, element argument) {
   return std::nullopt;
 }
 
-std::optional<Object> value(element json) {
-  switch (json.type()) {
-    case element_type::ARRAY: {
-      // Copied out first: the range of a for loop would outlive a temporary result.
-      simdjson::dom::array children = json.get_array().value_unsafe();
-      Array array;
-      for (element child : children) {
-        auto item = value(child);
-        if (!item) return std::nullopt;
-        array.push_back(std::move(*item));
-      }
-      return Object(std::move(array));
-    }
-    case element_type::OBJECT: {
-      auto object = json.get_object().value_unsafe();
-      if (object.size() == 1) {
-        auto field = *object.begin();
-        if (field.key.starts_with('$')) return taggedValue(field.key, field.value);
-      }
-      Dictionary dictionary;
-      for (auto field : object) {
-        auto item = value(field.value);
-        if (!item) return std::nullopt;
-        dictionary.set(std::string(field.key), std::move(*item));
-      }
-      return Object(std::move(dictionary));
-    }
-    case element_type::INT64:
-      return Object(json.get_int64().value_unsafe());
-    case element_type::UINT64:
-      return Object(json.get_uint64().value_unsafe());
-    case element_type::DOUBLE:
-      return Object(json.get_double().value_unsafe());
-    case element_type::STRING:
-      return Object(json.get_string().value_unsafe());
-    case element_type::BOOL:
-      return Object(json.get_bool().value_unsafe());
-    case element_type::NULL_VALUE:
-      break;
-  }
-  return Object(Null{});
+// A one-key object whose key starts with "$" spells a value that JSON cannot.
+SpecialObject tagged(simdjson::dom::object object) {
+  if (object.size() != 1) return {};
+  const auto field = *object.begin();
+  if (!field.key.starts_with('$')) return {};
+  return {true, taggedValue(field.key, field.value)};
 }
+
+std::optional<Object> value(element json) { return objectFromJSON(json, tagged); }
 
 std::optional<ExtensionContext::InputItem> inputItem(element json) {
   simdjson::dom::object object;
@@ -138,13 +106,10 @@ std::optional<ExtensionContext::InputItem> inputItem(element json) {
 }  // namespace
 
 std::optional<ExtensionContext> parseRequestLine(std::string_view line) {
-  simdjson::dom::parser parser;
-  if (parser.allocate(std::max<std::size_t>(line.size(), 64), JSONSerialization::maximumDepth) !=
-      simdjson::SUCCESS) {
-    return std::nullopt;
-  }
+  auto parser = boundedParser(line.size(), JSONSerialization::maximumDepth);
+  if (!parser) return std::nullopt;
   simdjson::dom::object envelope;
-  if (parser.parse(line.data(), line.size(), true).get(envelope) != simdjson::SUCCESS) return std::nullopt;
+  if (parser->parse(line.data(), line.size(), true).get(envelope) != simdjson::SUCCESS) return std::nullopt;
   simdjson::dom::array items;
   if (envelope.size() != 1 || envelope["items"].get(items) != simdjson::SUCCESS) return std::nullopt;
   std::vector<ExtensionContext::InputItem> inputItems;

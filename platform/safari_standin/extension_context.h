@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/json_object.h"
+#include "platform/safari_standin/json_object.h"
 
 namespace ovra::platform {
 

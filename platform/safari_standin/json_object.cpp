@@ -1,4 +1,4 @@
-#include "platform/json_object.h"
+#include "platform/safari_standin/json_object.h"
 
 namespace ovra::platform {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/extension_context.h"
+#include "platform/safari_standin/extension_context.h"
 
 namespace ovra::platform {
 

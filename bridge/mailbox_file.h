@@ -1,5 +1,8 @@
 #pragma once
 
+// The rules every reader and writer of a mailbox directory shares: its file names, the size
+// bound on reading, and when a dated record counts as fresh.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "platform/extension_main.h"
+#include "platform/safari_standin/extension_main.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/extension_request_line.h"
+#include "platform/safari_standin/extension_request_line.h"
 
 namespace ovra::platform {
 namespace {

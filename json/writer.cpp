@@ -1,4 +1,4 @@
-#include "bridge/internal/json_writer.h"
+#include "json/writer.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "bridge/json_coding.h"
+#include "json/errors.h"
 
-namespace ovra::json::internal {
+namespace ovra::json {
 namespace {
 
 // 0: the byte is written as is; 1: it needs an escape; 2: it starts (or continues) a multi-byte
@@ -248,32 +248,4 @@ void JsonWriter::raw(std::string_view text) {
   needsComma_ = true;
 }
 
-std::string writePrettySorted(const std::map<std::string, PrettyValue, std::less<>>& object) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [name, value] : object) {
-    out += first ? "\n  " : ",\n  ";
-    first = false;
-    appendString(out, name);
-    out += ": ";
-    if (const auto* text = std::get_if<std::string>(&value)) {
-      appendString(out, *text);
-      continue;
-    }
-    const auto& list = std::get<std::vector<std::string>>(value);
-    if (list.empty()) {
-      out += "[]";
-      continue;
-    }
-    out += "[";
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      out += i == 0 ? "\n    " : ",\n    ";
-      appendString(out, list[i]);
-    }
-    out += "\n  ]";
-  }
-  out += first ? "}" : "\n}";
-  return out;
-}
-
-}  // namespace ovra::json::internal
+}  // namespace ovra::json

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json_object.h"
+#include "platform/safari_standin/json_object.h"
 
 namespace ovra::platform {
 

@@ -1,0 +1,83 @@
+# Fails when an include of the library or its programs runs against the floors
+#   platform <- json <- setup <- bridge <- host, safari-extension, tools
+# (platform/safari_standin is a floor of its own on platform, reached only by the Safari
+# extension), when a folder reaches into another folder's internal/ headers, or when simdjson is
+# included outside the floors that read JSON with it.
+#
+#   cmake -DOVRA_SOURCE_DIR=<tree> -P CheckLayers.cmake
+#
+# Tests, benchmarks and fuzz targets stand beside the floors and may reach any of them.
+
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT OVRA_SOURCE_DIR)
+  message(FATAL_ERROR "CheckLayers: set OVRA_SOURCE_DIR to the source tree")
+endif()
+
+# Each floor and the floors its files may include (itself included).  A file belongs to the
+# longest floor its path starts with.
+set(floors platform platform/safari_standin json setup bridge host safari-extension tools)
+set(allowed_platform platform)
+set(allowed_platform/safari_standin platform platform/safari_standin)
+set(allowed_json platform json)
+set(allowed_setup platform json setup)
+set(allowed_bridge platform json setup bridge)
+set(allowed_host platform json setup bridge host)
+set(allowed_safari-extension platform platform/safari_standin json setup bridge safari-extension)
+set(allowed_tools platform json setup bridge tools)
+# The floors whose code may use simdjson directly.
+set(simdjson_floors json bridge platform/safari_standin)
+
+function(floor_of path out)
+  set(best "")
+  foreach(floor ${floors})
+    string(LENGTH "${floor}" length)
+    string(LENGTH "${best}" best_length)
+    if(path MATCHES "^${floor}/" AND length GREATER best_length)
+      set(best ${floor})
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+set(problems "")
+foreach(floor ${floors})
+  file(GLOB_RECURSE sources RELATIVE ${OVRA_SOURCE_DIR}
+       ${OVRA_SOURCE_DIR}/${floor}/*.h ${OVRA_SOURCE_DIR}/${floor}/*.cpp ${OVRA_SOURCE_DIR}/${floor}/*.h.in)
+  foreach(source ${sources})
+    floor_of(${source} owner)
+    if(NOT owner STREQUAL floor)
+      continue()  # seen with its own, deeper floor
+    endif()
+    get_filename_component(folder ${source} DIRECTORY)
+    file(STRINGS ${OVRA_SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" included "${line}")
+      if(line MATCHES "<simdjson")
+        if(NOT floor IN_LIST simdjson_floors)
+          string(APPEND problems "  ${source}: includes <${included}>; only ${simdjson_floors} read JSON with simdjson\n")
+        endif()
+        continue()
+      endif()
+      if(NOT line MATCHES "\"")
+        continue()
+      endif()
+      floor_of(${included} target)
+      if(target STREQUAL "")
+        continue()  # not a floor of the library (a generated header, a test helper)
+      endif()
+      if(NOT target IN_LIST allowed_${floor})
+        string(APPEND problems "  ${source}: includes \"${included}\", a floor above ${floor}/\n")
+      elseif(included MATCHES "^(.*)/internal/")
+        set(home ${CMAKE_MATCH_1})
+        if(NOT folder MATCHES "^${home}(/|$)")
+          string(APPEND problems "  ${source}: includes \"${included}\", internal to ${home}/\n")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(problems)
+  message(FATAL_ERROR "Includes that run against the floors of the library:\n${problems}")
+endif()
