@@ -27,6 +27,7 @@ set(allowed_safari-extension platform platform/safari_standin json setup bridge 
 set(allowed_tools platform json setup bridge tools)
 # The floors whose code may use simdjson directly.
 set(simdjson_floors json bridge platform/safari_standin)
+list(JOIN simdjson_floors ", " simdjson_names)
 
 function(floor_of path out)
   set(best "")
@@ -55,7 +56,7 @@ foreach(floor ${floors})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" included "${line}")
       if(line MATCHES "<simdjson")
         if(NOT floor IN_LIST simdjson_floors)
-          string(APPEND problems "  ${source}: includes <${included}>; only ${simdjson_floors} read JSON with simdjson\n")
+          string(APPEND problems "  ${source}: includes <${included}>; only ${simdjson_names} read JSON with simdjson\n")
         endif()
         continue()
       endif()

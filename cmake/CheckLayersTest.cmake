@@ -1,0 +1,43 @@
+# Runs CheckLayers.cmake on one-file trees and asserts what it says of each:
+#   cmake -DOVRA_LAYER_CHECK=<CheckLayers.cmake> -DOVRA_WORK_DIR=<scratch folder> -P CheckLayersTest.cmake
+cmake_minimum_required(VERSION 3.25)
+
+# file|include line|expected: "ok" or a fragment of the complaint
+set(cases
+  "bridge/exchange.cpp|#include \"setup/browser_extension_setup.h\"|ok"
+  "safari-extension/main.cpp|#include \"platform/safari_standin/extension_main.h\"|ok"
+  "bridge/exchange.cpp|#include \"bridge/internal/record_reader.h\"|ok"
+  "platform/clock.cpp|#include \"bridge/browser_extension_bridge.h\"|a floor above platform/"
+  "json/reader.cpp|#include \"bridge/json_coding.h\"|a floor above json/"
+  "setup/store_links.cpp|#include \"bridge/browser_extension_bridge.h\"|a floor above setup/"
+  "platform/bundle.cpp|#include \"platform/safari_standin/json_object.h\"|a floor above platform/"
+  "host/main.cpp|#include \"tools/ovra-bridge/doctor.h\"|a floor above host/"
+  "tools/ovra-bridge/commands.cpp|#include \"bridge/internal/record_reader.h\"|internal to bridge/"
+  "host/request.cpp|#include <simdjson.h>|only json, bridge, platform/safari_standin read JSON with simdjson")
+
+set(failures "")
+foreach(case ${cases})
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 file)
+  list(GET fields 1 line)
+  list(GET fields 2 expected)
+  file(REMOVE_RECURSE ${OVRA_WORK_DIR})
+  file(WRITE ${OVRA_WORK_DIR}/${file} "${line}\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DOVRA_SOURCE_DIR=${OVRA_WORK_DIR} -P ${OVRA_LAYER_CHECK}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(expected STREQUAL "ok")
+    if(NOT result EQUAL 0)
+      string(APPEND failures "  ${file} with ${line}: refused, but it follows the floors:\n${output}\n")
+    endif()
+  else()
+    string(FIND "${output}" "${expected}" found)
+    if(result EQUAL 0 OR found EQUAL -1)
+      string(APPEND failures "  ${file} with ${line}: expected a refusal saying \"${expected}\", got:\n${output}\n")
+    endif()
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${OVRA_WORK_DIR})
+
+if(failures)
+  message(FATAL_ERROR "The floor check got these wrong:\n${failures}")
+endif()
