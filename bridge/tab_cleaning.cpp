@@ -4,29 +4,12 @@
 #include <cstring>
 
 #include "bridge/internal/tab_cleaning.h"
+#include "platform/parsed_uri.h"
 
 namespace ovra::bridge_internal {
 namespace {
 
-class ParsedURI {
- public:
-  ParsedURI(const char* first, const char* afterLast) {
-    const char* errorPos = nullptr;
-    ok_ = uriParseSingleUriExA(&uri_, first, afterLast, &errorPos) == URI_SUCCESS;
-  }
-  ~ParsedURI() {
-    if (ok_) uriFreeUriMembersA(&uri_);
-  }
-  ParsedURI(const ParsedURI&) = delete;
-  ParsedURI& operator=(const ParsedURI&) = delete;
-
-  [[nodiscard]] bool ok() const { return ok_; }
-  [[nodiscard]] const UriUriA& uri() const { return uri_; }
-
- private:
-  UriUriA uri_{};
-  bool ok_ = false;
-};
+using platform::ParsedURI;
 
 std::string_view text(const UriTextRangeA& range) {
   if (range.first == nullptr || range.afterLast == nullptr) return {};

@@ -8,6 +8,7 @@
 
 #include "host/calling_browser.h"
 #include "platform/bundle.h"
+#include "platform/write_all.h"
 
 namespace ovra::host {
 namespace {
@@ -77,13 +78,8 @@ void fail(std::string_view message) {
   std::string line;
   line.reserve(kFailurePrefix.size() + message.size() + 1);
   line.append(kFailurePrefix).append(message).append("\n");
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  // Nothing is left to tell when even standard error fails.
+  (void)platform::writeAll(STDERR_FILENO, line);
   std::exit(EXIT_FAILURE);
 }
 

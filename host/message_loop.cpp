@@ -9,6 +9,7 @@
 
 #include "bridge/json_coding.h"
 #include "host/request.h"
+#include "platform/write_all.h"
 
 namespace ovra::host {
 namespace {
@@ -53,18 +54,9 @@ class FrameWriter {
 
  private:
   bool writeAll(std::string_view bytes) {
-    while (!failed_ && !bytes.empty()) {
-      const ssize_t written = syscalls_.write(fd_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        failed_ = true;
-      } else if (written == 0) {
-        // A write that makes no progress would spin forever.
-        failed_ = true;
-      } else {
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-      }
-    }
+    if (failed_) return false;
+    const auto write = [this](int fd, const void* buffer, std::size_t count) { return syscalls_.write(fd, buffer, count); };
+    failed_ = platform::writeAll(fd_, bytes, write) != 0;
     return !failed_;
   }
 

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <iterator>
+#include <memory>
 #include <system_error>
 #include <vector>
 
 #include "platform/internal/atomic_replace.h"
+#include "platform/write_all.h"
 
 namespace ovra::platform {
 
@@ -36,6 +38,11 @@ namespace {
 [[noreturn]] void throwErrno(int error, const char* what) {
   throw std::system_error(error, std::generic_category(), what);
 }
+
+// Closes a directory stream on scope exit.
+struct DirectoryCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 // Closes a descriptor on scope exit unless released.
 class FileDescriptor {
@@ -102,13 +109,13 @@ class SystemFileSystem final : public FileSystem {
 
   std::optional<std::vector<std::string>> listDirectory(
       const std::filesystem::path& directory) override {
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr) return std::nullopt;
+    const std::unique_ptr<DIR, DirectoryCloser> dir(::opendir(directory.c_str()));
+    if (!dir) return std::nullopt;
     std::vector<std::string> names;
     bool failed = false;
     while (true) {
       errno = 0;
-      const dirent* entry = ::readdir(dir);
+      const dirent* entry = ::readdir(dir.get());
       if (entry == nullptr) {
         failed = errno != 0;
         break;
@@ -117,7 +124,6 @@ class SystemFileSystem final : public FileSystem {
       if (name == "." || name == "..") continue;
       names.emplace_back(name);
     }
-    ::closedir(dir);
     if (failed) return std::nullopt;
     return names;
   }
@@ -162,16 +168,7 @@ class SystemFileSystem final : public FileSystem {
 
     // mkostemp already creates the file owner-only (0600); skip the call for that mode.
     if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) fail(errno, "fchmod");
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-      const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail(errno, "write");
-      }
-      if (n == 0) fail(EIO, "write");
-      written += static_cast<std::size_t>(n);
-    }
+    if (const int error = writeAll(fd.get(), bytes)) fail(error, "write");
     // close reports delayed write errors (network file systems, quotas).
     if (::close(fd.release()) != 0) fail(errno, "close");
     if (::rename(temporary.c_str(), target.c_str()) != 0) fail(errno, "rename");

@@ -1,9 +1,8 @@
-#include <uriparser/Uri.h>
-
 #include <string>
 #include <string_view>
 
 #include "platform/bundle.h"
+#include "platform/parsed_uri.h"
 #include "setup/browser_extension_setup.h"
 
 namespace ovra {
@@ -18,13 +17,10 @@ constexpr std::string_view kFirefoxAddOnsPage = "about:debugging#/runtime/this-f
 
 // The text when it is a whole URI reference with a scheme; absent otherwise.
 std::optional<std::string> parsedURL(std::string text) {
-  UriUriA uri;
-  const char* errorPos = nullptr;
-  const char* first = text.c_str();
-  if (uriParseSingleUriExA(&uri, first, first + text.size(), &errorPos) != URI_SUCCESS) return std::nullopt;
-  const bool hasScheme = uri.scheme.first != nullptr && uri.scheme.afterLast != uri.scheme.first;
-  uriFreeUriMembersA(&uri);
-  if (!hasScheme) return std::nullopt;
+  const platform::ParsedURI parsed(text.data(), text.data() + text.size());
+  if (!parsed.ok()) return std::nullopt;
+  const UriTextRangeA& scheme = parsed.uri().scheme;
+  if (scheme.first == nullptr || scheme.afterLast == scheme.first) return std::nullopt;
   return text;
 }
 

@@ -9,21 +9,10 @@
 #include <string_view>
 
 #include "platform/safari_standin/extension_request_line.h"
+#include "platform/write_all.h"
 
 namespace ovra::platform {
 namespace {
-
-bool writeAll(int output, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(output, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 std::string answer(std::string_view line, const ExtensionPrincipalFactory& principal) {
   auto context = parseRequestLine(line);
@@ -46,7 +35,7 @@ int serveExtensionRequests(int input, int output, const ExtensionPrincipalFactor
     line.clear();
     overlong = false;
     pending = false;
-    return writeAll(output, reply);
+    return writeAll(output, reply) == 0;
   };
 
   for (;;) {
