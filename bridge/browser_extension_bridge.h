@@ -80,7 +80,7 @@ class BrowserExtensionBridge final {
   // inactive answer.
   struct Response {
     Response() = default;
-    Response(bool isActive, MixMap mixMap = {}, CommandMap commandMap = {})
+    explicit Response(bool isActive, MixMap mixMap = {}, CommandMap commandMap = {})
         : active(isActive), mixes(std::move(mixMap)), commands(std::move(commandMap)) {}
 
     [[nodiscard]] static constexpr std::int64_t version() { return 1; }
