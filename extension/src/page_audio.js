@@ -27,7 +27,9 @@ const REFLECTION_TAPS = [
   [0.0523, 0.08, 0.05],
 ];
 const REFLECTION_LENGTH_SECONDS = 0.06;
-const MEDIA_EVENTS = ["loadstart", "emptied", "play", "pause", "ended", "volumechange"];
+// timeupdate keeps coming while media plays: it finds an element whose play event came before
+// this script was ready.
+const MEDIA_EVENTS = ["loadstart", "emptied", "play", "pause", "ended", "volumechange", "timeupdate"];
 
 function isMediaElement(node) {
   return (node?.localName === "audio" || node?.localName === "video") && typeof node.pause === "function";
@@ -257,6 +259,7 @@ export function start(api, hello) {
     const element = event.target;
     if (!isMediaElement(element)) return;
     const isNew = track(element);
+    if (event.type === "timeupdate" && !isNew) return;
     switch (event.type) {
       case "play":
         pausedByCommand.delete(element);
@@ -281,7 +284,14 @@ export function start(api, hello) {
 
   // Media events do not bubble, but they pass the document on their way down.
   for (const type of MEDIA_EVENTS) document.addEventListener(type, onMediaEvent, true);
-  for (const element of document.querySelectorAll("audio, video")) track(element);
+  function scan() {
+    let found = false;
+    for (const element of document.querySelectorAll("audio, video")) found = track(element) || found;
+    if (found && mix !== null) applyAll();
+    else if (found) report();
+  }
+  scan();
+  document.addEventListener("DOMContentLoaded", scan);
 
   api.runtime.onMessage.addListener((message) => {
     if (!message || typeof message !== "object") return;
