@@ -87,10 +87,21 @@ export function start(api, hello) {
 
   function startContext() {
     contextStarting ??= (async () => {
-      try {
-        context ??= new AudioContext();
-      } catch {
-        return false;
+      if (!context) {
+        try {
+          context = new AudioContext();
+        } catch {
+          return false;
+        }
+        // A context that starts late (a slow device, a later user gesture) takes over from the
+        // elements' volumes; one that stops is asked to go on, since routed media would be silent.
+        context.addEventListener("statechange", () => {
+          if (context.state === "running") {
+            if (mix !== null) applyAll();
+          } else if (context.state !== "closed") {
+            context.resume().catch(() => {});
+          }
+        });
       }
       if (context.state !== "running") {
         let timer;
