@@ -288,7 +288,10 @@ SECOND_SOURCE = """(() => {
 # Installed in the extension's world of the page before any mix: records every connection.
 PROBE = """(() => {
   if (globalThis.__probe) return true;
-  globalThis.__probe = {edges: []};
+  globalThis.__probe = {edges: [], mixMessages: 0};
+  chrome.runtime.onMessage.addListener((message) => {
+    if (message && message.type === "ovra-mix") globalThis.__probe.mixMessages += 1;
+  });
   const connect = AudioNode.prototype.connect;
   AudioNode.prototype.connect = function (target, ...rest) {
     globalThis.__probe.edges.push([this, target]);
@@ -303,7 +306,8 @@ MEASURE = """(async () => {
   const edges = globalThis.__probe.edges;
   const names = edges.map(([a, b]) => [a.constructor.name, b.constructor.name]);
   const edge = edges.find(([from]) => from instanceof MediaElementAudioSourceNode);
-  if (!edge) return {routed: false, names};
+  const mixMessages = globalThis.__probe.mixMessages;
+  if (!edge) return {routed: false, names, mixMessages};
   const [source, gain] = edge;
   const context = source.context;
   const tap = (node) => { const a = new AnalyserNode(context, {fftSize: 4096}); node.connect(a); return a; };
@@ -321,7 +325,7 @@ MEASURE = """(async () => {
   }
   source.disconnect(before);
   gain.disconnect(after);
-  return {routed: true, names, state: context.state, gain: gain.gain.value, levels};
+  return {routed: true, names, state: context.state, gain: gain.gain.value, levels, mixMessages};
 })()"""
 
 
@@ -675,6 +679,10 @@ class ExtensionRun(road.Run):
         self.wait_tab(other_url, lambda tab: tab.get("spatialized") is False and tab.get("playing"),
                       "the cross-origin tab to be reported playing, not spatialized")
         self.ok("the cross-origin tab is reported playing and not spatialized")
+
+        if self.browser.probes_graph:
+            self.check(page.evaluate(MEASURE, isolated=True)["mixMessages"] == 1,
+                       "the page was handed its mix once, not with every answer since")
 
         self.say("The application pauses the first tab")
         # A publisher left running would rewrite the state without the command.

@@ -304,8 +304,8 @@ export function start(api, hello) {
   scan();
   document.addEventListener("DOMContentLoaded", scan);
 
-  api.runtime.onMessage.addListener((message) => {
-    if (!message || typeof message !== "object") return;
+  api.runtime.onMessage.addListener((message, sender, sendResponse) => {
+    if (!message || typeof message !== "object") return false;
     if (message.type === "ovra-mix") {
       mix = message.mix ?? null;
       mixReceived = true;
@@ -313,7 +313,13 @@ export function start(api, hello) {
     } else if (message.type === "ovra-play" && typeof message.play === "boolean") {
       if (message.play) resume();
       else pauseAll();
+    } else {
+      return false;
     }
+    // An answer tells the background that a content script received it; without one the
+    // message could count as undelivered.
+    sendResponse(true);
+    return false;
   });
 
   // Leaving the page (or entering the back-forward cache): its sound stops with it.
