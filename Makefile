@@ -19,6 +19,7 @@ all: build
 
 deps:
 	@scripts/install-deps.sh deps/debian-packages.txt deps/e2e-packages.txt
+	@scripts/install-node-deps.sh
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)

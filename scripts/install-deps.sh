@@ -5,9 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 lists=("$@")
 [ ${#lists[@]} -eq 0 ] && lists=(deps/debian-packages.txt)
+# A name that an installed package provides counts as installed (a nodejs that brings its own
+# npm conflicts with the npm package).
+provided=$(dpkg-query -W -f='${db:Status-Abbrev} ${Provides}\n' 2>/dev/null | awk '$1 == "ii" {$1 = ""; print}' |
+           tr ',' '\n' | awk 'NF {print $1}' | sort -u)
 missing=()
 for pkg in $(grep -hv '^\s*#' "${lists[@]}" | awk 'NF {print $1}'); do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' &&
+     ! grep -qxF "$pkg" <<<"$provided"; then
     missing+=("$pkg")
   fi
 done

@@ -8,7 +8,7 @@ namespace {
 
 using Setup = BrowserExtensionSetup;
 
-constexpr const char* kIdentity = "kfkdgahgohbhjjmkbgeimnmcfonbbhpb";
+constexpr const char* kIdentity = "mghakifkdcnhjkeepghgklmnpfgmpfbg";
 
 TEST(ExtensionsPageTest, FollowsTheBundleIdentifierAlone) {
   const std::pair<const char*, const char*> cases[] = {

@@ -13,7 +13,7 @@ namespace {
 using Setup = BrowserExtensionSetup;
 namespace fs = std::filesystem;
 
-constexpr const char* kIdentity = "kfkdgahgohbhjjmkbgeimnmcfonbbhpb";
+constexpr const char* kIdentity = "mghakifkdcnhjkeepghgklmnpfgmpfbg";
 
 const Setup::Browser& browserNamed(std::string_view name) {
   for (const auto& browser : Setup::nativeBrowsers()) {

@@ -215,7 +215,7 @@ class RegistrationFaultTest : public ::testing::Test {
     writeFile(executable, "");
     writeFile(host, "#!/bin/sh\n");
     fs::permissions(host, fs::perms::owner_all);
-    info.set(std::string(BrowserExtensionSetup::extensionIDKey), std::string("kfkdgahgohbhjjmkbgeimnmcfonbbhpb"));
+    info.set(std::string(BrowserExtensionSetup::extensionIDKey), std::string("mghakifkdcnhjkeepghgklmnpfgmpfbg"));
   }
 
   TemporaryDirectory root;

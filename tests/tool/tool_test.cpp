@@ -281,7 +281,7 @@ TEST_F(ToolTest, DoctorNamesEachProblemWithItsFix) {
        [&](const ToolTest& t) { rewrite(t.manifest("Google/Chrome/NativeMessagingHosts"), "/OvraBrowserHost", "/OtherHost"); },
        "points to", "ovra-bridge register \"Chrome\""},
       {"wrong origin", "Brave",
-       [&](const ToolTest& t) { rewrite(t.manifest("Google/Chrome/NativeMessagingHosts"), "chrome-extension://k", "chrome-extension://a"); },
+       [&](const ToolTest& t) { rewrite(t.manifest("Google/Chrome/NativeMessagingHosts"), "chrome-extension://", "chrome-extension://x"); },
        "does not allow the extension origin", "ovra-bridge register \"Brave\""},
       {"wrong add-on", "Firefox",
        [&](const ToolTest& t) { rewrite(t.manifest("Mozilla/NativeMessagingHosts"), "bridge@", "other@"); },

@@ -1,0 +1,97 @@
+// Builds the report one browser profile sends to the host: its web tabs, whether each makes
+// sound now, and the numbers of every open web tab so that closed tabs drop out.
+
+export const REPORT_VERSION = 1;
+
+// The host turns away a report with more tabs than this unread.
+export const MAX_TABS = 512;
+// The host ignores a longer list of open tab numbers, so a longer one is not sent at all.
+export const MAX_OPEN_TAB_IDS = 4096;
+// The host drops a tab whose address is longer (in UTF-8 bytes) instead of shortening it.
+export const MAX_URL_BYTES = 2048;
+// The host keeps at most this many characters of a title; more would only cost frame bytes.
+export const MAX_TITLE_CHARACTERS = 512;
+// The host reads frames of up to 2,000,000 bytes.  The tabs' share is counted exactly, escapes
+// included; the rest of the frame (profile, open tab numbers) stays well inside the difference.
+export const MAX_REPORT_BYTES = 1_800_000;
+// Chromium's `audible` flag stays up about 2 s after the sound stops; for this long after the
+// page's own media stopped, the flag is not believed.
+export const AUDIBLE_LAG_MS = 3000;
+
+const encoder = new TextEncoder();
+
+function utf8Length(text) {
+  return encoder.encode(text).length;
+}
+
+// The address without user, query or fragment: the host would drop them anyway, and they are
+// the parts most likely to hold something private.  Null for anything but an http or https
+// page (the host keeps nothing else) and when nothing reportable is left.
+export function reportedURL(url) {
+  if (typeof url !== "string") return null;
+  let parsed;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return null;
+  }
+  if ((parsed.protocol !== "http:" && parsed.protocol !== "https:") || !parsed.hostname) return null;
+  const cleaned = parsed.origin + parsed.pathname;
+  if (utf8Length(cleaned) <= MAX_URL_BYTES) return cleaned;
+  // A path too long to keep still leaves the site worth reporting.
+  const origin = parsed.origin + "/";
+  return utf8Length(origin) <= MAX_URL_BYTES ? origin : null;
+}
+
+export function reportedTitle(title) {
+  const text = typeof title === "string" ? title : "";
+  // Whole code points, so that a cut never splits a surrogate pair.
+  const characters = Array.from(text);
+  return characters.length <= MAX_TITLE_CHARACTERS ? text : characters.slice(0, MAX_TITLE_CHARACTERS).join("");
+}
+
+// Whether a tab makes sound now.  `media` is what the tab's content scripts know of its media
+// elements: {playing, changedAt} (absent when no content script has spoken).  Chromium's
+// `audible` also covers sound without media elements (Web Audio games, audio objects outside
+// the document), but lags; the media state is exact but partial.  A muted tab makes no sound.
+export function isPlaying(tab, media, now) {
+  if (tab.mutedInfo?.muted) return false;
+  if (media?.playing) return true;
+  if (!tab.audible) return false;
+  // The page's media has just stopped: the raised flag is most likely the lag.
+  if (media && now - media.changedAt < AUDIBLE_LAG_MS) return false;
+  return true;
+}
+
+// The report for the browser's `tabs` (as tabs.query gives them).  `mediaByTab` maps a tab
+// number to its media state ({playing, changedAt, spatialized}).
+export function buildReport(profile, tabs, mediaByTab, now) {
+  const entries = [];
+  const open = [];
+  for (const tab of tabs) {
+    if (!Number.isSafeInteger(tab.id) || tab.id < 0) continue;
+    const url = reportedURL(tab.url);
+    if (url === null) continue;
+    open.push(tab.id);
+    const media = mediaByTab.get(tab.id);
+    const entry = { id: tab.id, playing: isPlaying(tab, media, now), url, title: reportedTitle(tab.title) };
+    if (typeof media?.spatialized === "boolean") entry.spatialized = media.spatialized;
+    entries.push(entry);
+  }
+  // When there is too much to send, the tabs that make sound go first.
+  entries.sort((a, b) => Number(b.playing) - Number(a.playing));
+  const kept = [];
+  let bytes = 0;
+  for (const entry of entries) {
+    if (kept.length === MAX_TABS) break;
+    const size = utf8Length(JSON.stringify(entry)) + 1;
+    if (bytes + size > MAX_REPORT_BYTES) break;
+    kept.push(entry);
+    bytes += size;
+  }
+  kept.sort((a, b) => a.id - b.id);
+  const report = { profile, version: REPORT_VERSION, tabs: kept };
+  // The host would ignore a longer list; without one, closed tabs stay until their report goes stale.
+  if (open.length <= MAX_OPEN_TAB_IDS) report.openTabIDs = open.sort((a, b) => a - b);
+  return report;
+}

@@ -1,0 +1,94 @@
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+
+import {
+  AUDIBLE_LAG_MS, MAX_OPEN_TAB_IDS, MAX_TABS, MAX_TITLE_CHARACTERS, MAX_URL_BYTES,
+  buildReport, isPlaying, reportedURL,
+} from "../src/report.js";
+
+const PROFILE = "0f8fad5b-d9cb-469f-a165-70867728950e";
+// The host's own limit on a request frame.
+const HOST_MAX_REQUEST_BYTES = 2_000_000;
+
+function tab(id, extra = {}) {
+  return { id, url: `https://site.example/${id}`, title: `Tab ${id}`, audible: false, ...extra };
+}
+
+describe("reportedURL", () => {
+  const cases = [
+    ["https://user:secret@site.example:8443/a/b?q=1#top", "https://site.example:8443/a/b"],
+    ["http://[::1]:8080/x", "http://[::1]:8080/x"],
+    ["HTTPS://Site.Example/Path", "https://site.example/Path"],
+    ["https://site.example/" + "p".repeat(MAX_URL_BYTES), "https://site.example/"],
+    ["chrome://settings/", null],
+    ["about:blank", null],
+    ["file:///home/user/a.html", null],
+    ["moz-extension://uuid/page.html", null],
+    ["not a url", null],
+    [undefined, null],
+  ];
+  for (const [url, expected] of cases) {
+    it(`${String(url).slice(0, 60)} -> ${expected}`, () => assert.equal(reportedURL(url), expected));
+  }
+});
+
+describe("isPlaying", () => {
+  const now = 100_000;
+  const cases = [
+    ["audible, no content script", { audible: true }, undefined, true],
+    ["silent, no content script", { audible: false }, undefined, false],
+    ["media plays before the flag rises", { audible: false }, { playing: true, changedAt: now }, true],
+    ["muted tab", { audible: true, mutedInfo: { muted: true } }, { playing: true, changedAt: 0 }, false],
+    ["flag still up just after the media stopped", { audible: true }, { playing: false, changedAt: now - 1000 }, false],
+    ["flag up long after: sound without media elements", { audible: true },
+      { playing: false, changedAt: now - AUDIBLE_LAG_MS - 1 }, true],
+  ];
+  for (const [name, browserTab, media, expected] of cases) {
+    it(name, () => assert.equal(isPlaying(browserTab, media, now), expected));
+  }
+});
+
+describe("buildReport", () => {
+  it("lists the web tabs, cleaned, with the numbers of all open web tabs", () => {
+    const tabs = [
+      tab(7, { url: "https://video.example/watch?v=1#t", title: "Video", audible: true }),
+      tab(3, { url: "chrome://newtab/", title: "New Tab" }),
+      tab(5, { title: "x".repeat(MAX_TITLE_CHARACTERS - 1) + "😀😀" }),
+      tab(-1),
+    ];
+    const media = new Map([[7, { playing: true, changedAt: 0, spatialized: true }],
+      [5, { playing: false, changedAt: 0, spatialized: null }]]);
+    const report = buildReport(PROFILE, tabs, media, 10_000);
+    assert.deepEqual(report, {
+      profile: PROFILE,
+      version: 1,
+      tabs: [
+        { id: 5, playing: false, url: "https://site.example/5", title: "x".repeat(MAX_TITLE_CHARACTERS - 1) + "😀" },
+        { id: 7, playing: true, url: "https://video.example/watch", title: "Video", spatialized: true },
+      ],
+      openTabIDs: [5, 7],
+    });
+  });
+
+  it("keeps the frame within the host's limit and the playing tabs first", () => {
+    // Worst case per tab: the longest address kept and a title that JSON escapes six-fold.
+    const longPath = "https://site.example/" + "p".repeat(MAX_URL_BYTES - 21);
+    const title = "\u0001".repeat(MAX_TITLE_CHARACTERS);
+    const tabs = [];
+    for (let id = 1; id <= 700; id += 1) tabs.push(tab(id, { url: longPath, title, audible: id > 650 }));
+    const report = buildReport(PROFILE, tabs, new Map(), 0);
+    const bytes = Buffer.byteLength(JSON.stringify(report));
+    assert.ok(bytes <= HOST_MAX_REQUEST_BYTES, `${bytes} bytes`);
+    assert.ok(report.tabs.length <= MAX_TABS);
+    assert.equal(report.tabs.filter((t) => t.playing).length, 50, "every playing tab is kept");
+    assert.equal(report.openTabIDs.length, 700);
+  });
+
+  it("caps the tabs at the host's count and leaves out an open list it would ignore", () => {
+    const tabs = [];
+    for (let id = 0; id < MAX_OPEN_TAB_IDS + 1; id += 1) tabs.push(tab(id));
+    const report = buildReport(PROFILE, tabs, new Map(), 0);
+    assert.equal(report.tabs.length, MAX_TABS);
+    assert.equal(report.openTabIDs, undefined);
+  });
+});
