@@ -36,6 +36,4 @@ std::string validBrowserNames() {
 
 bool isSafari(const Browser& browser) { return browser.bundleID == BrowserExtensionSetup::safari().bundleID; }
 
-bool isFirefox(const Browser& browser) { return browser.bundleID == "org.mozilla.firefox"; }
-
 }  // namespace ovra::tool

@@ -22,6 +22,5 @@ using Browser = BrowserExtensionSetup::Browser;
 [[nodiscard]] std::string validBrowserNames();
 
 [[nodiscard]] bool isSafari(const Browser& browser);
-[[nodiscard]] bool isFirefox(const Browser& browser);
 
 }  // namespace ovra::tool

@@ -90,32 +90,6 @@ Bridge* writableBridge(const Browser& browser) {
   return bridge;
 }
 
-// The profile name behind each tab identifier of a mailbox, found by hashing each tab number
-// with each profile file's name, exactly as the inventory forms identifiers.
-std::map<std::string, std::string> profilesOf(const std::filesystem::path& directory,
-                                              const std::vector<Bridge::InventoryEntry>& entries) {
-  std::vector<std::string> profiles;
-  if (auto names = platform::fileSystem().listDirectory(directory)) {
-    for (const std::string& name : *names) {
-      const std::string_view prefix = bridge_internal::kProfileFilePrefix;
-      const std::string_view suffix = bridge_internal::kProfileFileExtension;
-      if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix)) {
-        profiles.push_back(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
-      }
-    }
-  }
-  std::map<std::string, std::string> result;
-  for (const auto& entry : entries) {
-    for (const auto& profile : profiles) {
-      if (Bridge::tabID(profile, entry.tab.id) == entry.id) {
-        result.emplace(entry.id, profile);
-        break;
-      }
-    }
-  }
-  return result;
-}
-
 std::optional<std::string> readInput(const std::optional<std::string>& file) {
   if (file && *file != "-") {
     auto& fs = platform::fileSystem();
@@ -260,7 +234,7 @@ int registerCommand(const std::vector<std::string>& names, bool all) {
       status = kFailure;
       continue;
     }
-    const auto manifest = manifestPath(browser);
+    const auto manifest = BrowserExtensionSetup::manifestURL(browser);
     const auto mailbox = BrowserExtensionSetup::mailboxURL(browser.bundleID);
     std::error_code ignored;
     const bool mailboxExisted = std::filesystem::exists(mailbox, ignored);
@@ -346,7 +320,7 @@ int doctorCommand(const std::vector<std::string>& names, bool json) {
     }
   };
   if (installation.empty()) {
-    std::cout << "Ovra: ok (host " << hostExecutable().value_or("?").string() << ", extension "
+    std::cout << "Ovra: ok (host " << BrowserExtensionSetup::hostURL().value_or("?").string() << ", extension "
               << BrowserExtensionSetup::extensionID().value_or("?") << ")\n";
   } else {
     std::cout << "Ovra:\n";
@@ -396,11 +370,9 @@ int tabsCommand(const TabsOptions& options) {
         for (const auto& entry : *liveEntries) live.insert(entry.id);
       }
     }
-    const auto profiles = profilesOf(*bridge->directory(), *entries);
     for (const auto& entry : *entries) {
       const bool isLive = !options.idle || live.contains(entry.id);
-      const auto profile = profiles.find(entry.id);
-      const std::string profileName = profile == profiles.end() ? "?" : profile->second;
+      const std::string& profileName = entry.profile;
       if (options.json) {
         writer.beginObject();
         writer.key("browser");

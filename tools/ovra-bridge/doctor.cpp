@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "bridge/internal/json_reader.h"
+#include "bridge/json_coding.h"
 #include "platform/bundle.h"
 #include "platform/file_system.h"
 #include "platform/home.h"
@@ -29,24 +30,28 @@ std::string octal(unsigned mode) {
   return buffer;
 }
 
-// The strings of a JSON array member, or absent when the member is missing or not an array
-// of strings.
-std::optional<std::vector<std::string>> stringList(simdjson::dom::object object, std::string_view key) {
-  simdjson::dom::array array;
-  if (object[key].get_array().get(array) != simdjson::SUCCESS) return std::nullopt;
-  std::vector<std::string> values;
-  for (auto element : array) {
-    std::string_view text;
-    if (element.get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
-    values.emplace_back(text);
+namespace reader = json::internal;
+
+// The member's text, or absent when it is missing or not a string.
+std::optional<std::string> stringMember(simdjson::dom::object object, std::string_view key) {
+  try {
+    if (const auto member = reader::optionalMember(object, key)) return std::string(reader::readString(*member));
+  } catch (const json::DecodingError&) {
   }
-  return values;
+  return std::nullopt;
 }
 
-std::optional<std::string> stringMember(simdjson::dom::object object, std::string_view key) {
-  std::string_view text;
-  if (object[key].get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
-  return std::string(text);
+// The strings of an array member, or absent when it is missing or not an array of strings.
+std::optional<std::vector<std::string>> stringList(simdjson::dom::object object, std::string_view key) {
+  try {
+    const auto member = reader::optionalMember(object, key);
+    if (!member) return std::nullopt;
+    std::vector<std::string> values;
+    for (const auto element : reader::readArray(*member)) values.emplace_back(reader::readString(element));
+    return values;
+  } catch (const json::DecodingError&) {
+    return std::nullopt;
+  }
 }
 
 void checkManifest(Registration& result) {
@@ -69,7 +74,7 @@ void checkManifest(Registration& result) {
   }
   simdjson::dom::object object;
   try {
-    object = json::internal::readObject(json::internal::parseDocument(*bytes));
+    object = reader::readObject(reader::parseDocument(*bytes));
   } catch (const std::exception&) {
     add("the host manifest " + inQuotes(manifest) + " is not a JSON object");
     return;
@@ -80,7 +85,7 @@ void checkManifest(Registration& result) {
         std::string(BrowserExtensionSetup::hostName) + "\"");
   }
   if (stringMember(object, "type") != "stdio") add("the host manifest " + inQuotes(manifest) + " does not say \"type\": \"stdio\"");
-  const auto host = hostExecutable();
+  const auto host = BrowserExtensionSetup::hostURL();
   const auto path = stringMember(object, "path");
   if (!path) {
     add("the host manifest " + inQuotes(manifest) + " has no host path");
@@ -88,18 +93,11 @@ void checkManifest(Registration& result) {
     add("the host manifest points to " + inQuotes(*path) + ", not to this application's host " + inQuotes(*host));
   }
 
-  if (isFirefox(browser)) {
-    const std::string expected(BrowserExtensionSetup::firefoxExtensionID);
-    const auto allowed = stringList(object, "allowed_extensions");
-    if (!allowed || std::find(allowed->begin(), allowed->end(), expected) == allowed->end()) {
-      add("the host manifest does not allow the add-on \"" + expected + "\"");
-    }
-  } else if (const auto identity = BrowserExtensionSetup::extensionID()) {
-    // Without a valid identity there is nothing to compare with; checkInstallation says so.
-    const std::string expected = "chrome-extension://" + *identity + "/";
-    const auto allowed = stringList(object, "allowed_origins");
-    if (!allowed || std::find(allowed->begin(), allowed->end(), expected) == allowed->end()) {
-      add("the host manifest does not allow the extension origin \"" + expected + "\"");
+  // Without a valid Chromium identity there is nothing to compare with; checkInstallation says so.
+  if (const auto caller = BrowserExtensionSetup::allowedCaller(browser, BrowserExtensionSetup::extensionID())) {
+    const auto allowed = stringList(object, caller->manifestKey);
+    if (!allowed || std::find(allowed->begin(), allowed->end(), caller->name) == allowed->end()) {
+      add("the host manifest does not allow the " + std::string(caller->kind) + " \"" + caller->name + "\"");
     }
   }
 }
@@ -137,19 +135,6 @@ void checkMailbox(Registration& result) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> hostExecutable() {
-  const auto executable = platform::mainExecutable();
-  if (!executable) return std::nullopt;
-  return executable->parent_path() / "OvraBrowserHost";
-}
-
-std::optional<std::filesystem::path> manifestPath(const Browser& browser) {
-  const auto home = platform::processHomeDirectory();
-  if (!browser.nativeDirectory || !home) return std::nullopt;
-  return *home / "Library" / "Application Support" / *browser.nativeDirectory /
-         (std::string(BrowserExtensionSetup::hostName) + ".json");
-}
-
 std::vector<Problem> checkInstallation() {
   std::vector<Problem> problems;
   if (!BrowserExtensionSetup::extensionID()) {
@@ -163,7 +148,7 @@ std::vector<Problem> checkInstallation() {
              " to the identity shown on the browser's extensions page (CMake: -DOVRA_CHROMIUM_EXTENSION_ID=...), "
              "rebuild, then run: ovra-bridge register --all"});
   }
-  const auto host = hostExecutable();
+  const auto host = BrowserExtensionSetup::hostURL();
   if (!host) {
     problems.push_back({"Ovra", "the location of this program is unknown, so the host cannot be found",
                         "run ovra-bridge from the application bundle"});
@@ -183,7 +168,7 @@ std::vector<Problem> checkInstallation() {
 Registration checkRegistration(const Browser& browser) {
   Registration result;
   result.browser = browser;
-  result.manifest = manifestPath(browser);
+  result.manifest = BrowserExtensionSetup::manifestURL(browser);
   result.mailbox = BrowserExtensionSetup::mailboxURL(browser.bundleID);
   if (result.manifest) checkManifest(result);
   checkMailbox(result);
