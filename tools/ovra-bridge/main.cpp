@@ -4,7 +4,6 @@
 #include <CLI/CLI.hpp>
 
 #include <exception>
-#include <iostream>
 
 #include "tools/ovra-bridge/commands.h"
 
@@ -16,6 +15,15 @@ constexpr const char* kBrowserHelp =
     "a browser by name or bundle identifier, in any case (\"chrome\", \"Chrome for Testing\", "
     "\"org.mozilla.firefox\", \"safari\")";
 
+// --json, the same on every command that has rows to print.
+void addJsonFlag(CLI::App* command, bool& json) { command->add_flag("--json", json, "Print JSON for scripts."); }
+
+// The value of an optional argument as a list of names: empty when it was not given.
+std::vector<std::string> named(const CLI::Option* option, const std::string& value) {
+  if (*option) return {value};
+  return {};
+}
+
 int run(int argc, char** argv) {
   CLI::App app{
       "Lists the tabs the Ovra browser extensions report, publishes mixes and play/pause commands to them, "
@@ -26,7 +34,7 @@ int run(int argc, char** argv) {
 
   auto* browsers = app.add_subcommand("browsers", "The browsers, their mailboxes and host manifests, and whether the "
                                                   "host is registered there.");
-  browsers->add_flag("--json", json, "Print JSON for scripts.");
+  addJsonFlag(browsers, json);
 
   std::vector<std::string> names;
   bool all = false;
@@ -38,7 +46,7 @@ int run(int argc, char** argv) {
   auto* doctor = app.add_subcommand("doctor", "Check everything that would stop a browser from reaching the host and "
                                               "say how to fix it.  Exits 0 only when all is well.");
   doctor->add_option("BROWSER", names, "Browsers to check (default: every native-messaging browser).");
-  doctor->add_flag("--json", json, "Print JSON for scripts.");
+  addJsonFlag(doctor, json);
 
   TabsOptions tabsOptions;
   std::string browserName;
@@ -46,7 +54,7 @@ int run(int argc, char** argv) {
                                           "playing, title and URL.");
   auto* tabsBrowser = tabs->add_option("--browser", browserName, std::string("Only this browser: ") + kBrowserHelp);
   tabs->add_flag("--idle", tabsOptions.idle, "Also list the tabs of profiles idle for up to 120 seconds.");
-  tabs->add_flag("--json", tabsOptions.json, "Print JSON for scripts.");
+  addJsonFlag(tabs, json);
 
   PublishOptions publishOptions;
   double every = 0;
@@ -79,7 +87,7 @@ int run(int argc, char** argv) {
   auto* links = app.add_subcommand("links", "The Chrome Web Store page and the extension-management page of each "
                                             "browser.");
   auto* linksName = links->add_option("BROWSER", linksBrowser, std::string("Only this browser: ") + kBrowserHelp);
-  links->add_flag("--json", json, "Print JSON for scripts.");
+  addJsonFlag(links, json);
 
   try {
     app.parse(argc, argv);
@@ -88,11 +96,13 @@ int run(int argc, char** argv) {
     return status == 0 ? kSuccess : kUsageError;
   }
 
-  if (*browsers) return browsersCommand(json);
+  const Format format = json ? Format::json : Format::table;
+  if (*browsers) return browsersCommand(format);
   if (*registration) return registerCommand(names, all);
-  if (*doctor) return doctorCommand(names, json);
+  if (*doctor) return doctorCommand(names, format);
   if (*tabs) {
-    if (*tabsBrowser) tabsOptions.browser = browserName;
+    tabsOptions.browsers = named(tabsBrowser, browserName);
+    tabsOptions.format = format;
     return tabsCommand(tabsOptions);
   }
   if (*publish) {
@@ -103,7 +113,7 @@ int run(int argc, char** argv) {
   if (*play) return playbackCommand(browserName, tabID, true);
   if (*pause) return playbackCommand(browserName, tabID, false);
   if (*toggle) return playbackCommand(browserName, tabID, std::nullopt);
-  if (*links) return linksCommand(*linksName ? std::optional<std::string>(linksBrowser) : std::nullopt, json);
+  if (*links) return linksCommand(named(linksName, linksBrowser), format);
   return kUsageError;
 }
 
@@ -113,7 +123,7 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::exception& problem) {
-    std::cerr << "ovra-bridge: " << problem.what() << '\n';
+    printError(problem.what());
     return kFailure;
   }
 }
