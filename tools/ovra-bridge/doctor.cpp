@@ -54,52 +54,62 @@ std::optional<std::vector<std::string>> stringList(simdjson::dom::object object,
   }
 }
 
-void checkManifest(Registration& result) {
-  const Browser& browser = result.browser;
-  const auto add = [&](std::string problem) { result.problems.push_back({browser.name, std::move(problem), registerFix(browser)}); };
-  const std::filesystem::path& manifest = *result.manifest;
+void addManifestProblem(Registration& result, std::string problem) {
+  result.problems.push_back({result.browser.name, std::move(problem), registerFix(result.browser)});
+}
 
+// The manifest's object, which lives in the thread's parser until the next parse; absent after
+// recording why there is none.
+std::optional<simdjson::dom::object> readManifest(Registration& result) {
+  const std::filesystem::path& manifest = *result.manifest;
   auto& fs = platform::fileSystem();
   const auto size = fs.fileSize(manifest);
   std::error_code error;
   result.manifestExists = size.has_value() || std::filesystem::exists(manifest, error);
   if (!result.manifestExists) {
-    add("no host manifest at " + inQuotes(manifest) + ": the browser does not know the host");
-    return;
+    addManifestProblem(result, "no host manifest at " + inQuotes(manifest) + ": the browser does not know the host");
+    return std::nullopt;
   }
   const auto bytes = size && *size <= kMaxManifestBytes ? fs.readFile(manifest, kMaxManifestBytes) : std::nullopt;
   if (!bytes) {
-    add("the host manifest " + inQuotes(manifest) + " cannot be read");
-    return;
+    addManifestProblem(result, "the host manifest " + inQuotes(manifest) + " cannot be read");
+    return std::nullopt;
   }
-  simdjson::dom::object object;
   try {
-    object = reader::readObject(reader::parseDocument(*bytes));
+    return reader::readObject(reader::parseDocument(*bytes));
   } catch (const std::exception&) {
-    add("the host manifest " + inQuotes(manifest) + " is not a JSON object");
-    return;
+    addManifestProblem(result, "the host manifest " + inQuotes(manifest) + " is not a JSON object");
+    return std::nullopt;
   }
+}
 
+// The members registration writes, compared with what it would write now.
+void checkManifestMembers(Registration& result, simdjson::dom::object object) {
+  const std::string manifest = inQuotes(*result.manifest);
+  const auto add = [&](std::string problem) { addManifestProblem(result, std::move(problem)); };
   if (stringMember(object, "name") != BrowserExtensionSetup::hostName) {
-    add("the host manifest " + inQuotes(manifest) + " does not name the host \"" +
-        std::string(BrowserExtensionSetup::hostName) + "\"");
+    add("the host manifest " + manifest + " does not name the host \"" + std::string(BrowserExtensionSetup::hostName) +
+        "\"");
   }
-  if (stringMember(object, "type") != "stdio") add("the host manifest " + inQuotes(manifest) + " does not say \"type\": \"stdio\"");
+  if (stringMember(object, "type") != "stdio") add("the host manifest " + manifest + " does not say \"type\": \"stdio\"");
   const auto host = BrowserExtensionSetup::hostURL();
   const auto path = stringMember(object, "path");
   if (!path) {
-    add("the host manifest " + inQuotes(manifest) + " has no host path");
+    add("the host manifest " + manifest + " has no host path");
   } else if (host && *path != host->string()) {
     add("the host manifest points to " + inQuotes(*path) + ", not to this application's host " + inQuotes(*host));
   }
-
   // Without a valid Chromium identity there is nothing to compare with; checkInstallation says so.
-  if (const auto caller = BrowserExtensionSetup::allowedCaller(browser, BrowserExtensionSetup::extensionID())) {
+  if (const auto caller = BrowserExtensionSetup::allowedCaller(result.browser, BrowserExtensionSetup::extensionID())) {
     const auto allowed = stringList(object, caller->manifestKey);
     if (!allowed || std::find(allowed->begin(), allowed->end(), caller->name) == allowed->end()) {
       add("the host manifest does not allow the " + std::string(caller->kind) + " \"" + caller->name + "\"");
     }
   }
+}
+
+void checkManifest(Registration& result) {
+  if (const auto object = readManifest(result)) checkManifestMembers(result, *object);
 }
 
 void checkMailbox(Registration& result) {
