@@ -25,6 +25,9 @@ class BrowserExtensionBridge final {
   // Seconds since 2001-01-01 00:00:00 UTC.
   using Date = platform::Date;
 
+  // The version of the report format, and of the answer to it.
+  static constexpr std::int64_t formatVersion = 1;
+
   // One browser tab as the extension reports it.
   struct Tab {
     std::int64_t id = 0;  // the browser's own tab number
@@ -38,7 +41,7 @@ class BrowserExtensionBridge final {
   // One browser profile's tab report; also the content of a profile report file.
   struct Report {
     std::optional<Date> date;
-    std::int64_t version = 1;
+    std::int64_t version = formatVersion;
     std::vector<Tab> tabs;
     std::optional<std::vector<std::int64_t>> openTabIDs;
     std::optional<std::vector<std::int64_t>> closedTabIDs;
@@ -83,16 +86,19 @@ class BrowserExtensionBridge final {
     explicit Response(bool isActive, MixMap mixMap = {}, CommandMap commandMap = {})
         : active(isActive), mixes(std::move(mixMap)), commands(std::move(commandMap)) {}
 
-    [[nodiscard]] static constexpr std::int64_t version() { return 1; }
+    [[nodiscard]] static constexpr std::int64_t version() { return formatVersion; }
     bool active = false;
     MixMap mixes;
     CommandMap commands;
   };
 
-  // One tab of the inventory: its tab identifier and the tab as stored (or its idle form).
+  // One tab of the inventory: its tab identifier and the tab as stored (or its idle form), with
+  // the name of the profile that reported it and whether that profile is live.
   struct InventoryEntry {
     std::string id;
     Tab tab;
+    std::string profile;
+    bool live = true;
   };
 
   // The bundle identifier under which the Safari bridge is known.

@@ -22,8 +22,6 @@ constexpr std::size_t kMaxTabs = 512;
 // this many closed ids are used.
 constexpr std::size_t kMaxTabIDList = 4096;
 
-constexpr std::int64_t kReportVersion = 1;
-
 std::string decimal(std::int64_t value) {
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -49,7 +47,7 @@ std::optional<BrowserExtensionBridge::Report> previousReport(const std::filesyst
 
 BrowserExtensionBridge::Response BrowserExtensionBridge::exchange(const Report& report,
                                                                  std::optional<Uuid> profile) const {
-  if (!directory_ || report.version != kReportVersion || report.tabs.size() > kMaxTabs) return Response();
+  if (!directory_ || report.version != formatVersion || report.tabs.size() > kMaxTabs) return Response();
 
   const std::string profileName = profile ? profile->string() : "default";
 
@@ -61,8 +59,7 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::exchange(const Report& 
     if (auto cleaned = bridge_internal::cleanTab(tab, seenIDs)) tabs.push_back(std::move(*cleaned));
   }
 
-  const std::filesystem::path file =
-      *directory_ / (bridge_internal::kProfileFilePrefix + profileName + bridge_internal::kProfileFileExtension);
+  const std::filesystem::path file = *directory_ / bridge_internal::profileFileName(profileName);
 
   std::optional<std::unordered_set<std::int64_t>> openIDs;
   if (report.openTabIDs && report.openTabIDs->size() <= kMaxTabIDList) {
@@ -86,16 +83,14 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::exchange(const Report& 
       if (openIDs && !openIDs->contains(tab.id)) continue;
       if (closedIDs.contains(tab.id) || seenIDs.contains(tab.id)) continue;
       // Only the extension knows what a tab it did not mention is doing now.
-      tab.playing = false;
-      tab.spatialized.reset();
-      tabs.push_back(std::move(tab));
+      tabs.push_back(bridge_internal::idleForm(std::move(tab)));
       ++carried;
     }
   }
 
   Report stored;
   stored.date = platform::now();
-  stored.version = kReportVersion;
+  stored.version = formatVersion;
   stored.tabs = std::move(tabs);
   platform::fileSystem().replaceAtomically(file, json::encode(stored), platform::kPrivateFileMode);
 

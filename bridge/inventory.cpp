@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "bridge/browser_extension_bridge.h"
+#include "bridge/internal/tab_cleaning.h"
 #include "bridge/mailbox_file.h"
 #include "bridge/json_coding.h"
 #include "platform/file_system.h"
@@ -10,29 +11,6 @@ namespace ovra {
 namespace {
 
 using bridge_internal::isFresh;
-
-constexpr std::string_view kPrefix = bridge_internal::kProfileFilePrefix;
-constexpr std::string_view kExtension = "json";
-constexpr std::int64_t kReportVersion = 1;
-
-// The profile name of a profile report file ("profile-" + name + ".json"), or absent for any
-// other entry.  The extension is whatever follows the last dot, compared exactly, so that a
-// crashed writer's temporary file or "PROFILE-….JSON" never counts.
-std::optional<std::string_view> profileName(std::string_view entry) {
-  if (!entry.starts_with(kPrefix)) return std::nullopt;
-  const auto dot = entry.rfind('.');
-  // The prefix holds no dot, so a dot found lies after it.
-  if (dot == std::string_view::npos || entry.substr(dot + 1) != kExtension) return std::nullopt;
-  return entry.substr(kPrefix.size(), dot - kPrefix.size());
-}
-
-// What the application may assume about a tab whose profile has stopped reporting: it is
-// there, but nothing is known about its sound.
-BrowserExtensionBridge::Tab idleForm(BrowserExtensionBridge::Tab tab) {
-  tab.playing = false;
-  tab.spatialized.reset();
-  return tab;
-}
 
 }  // namespace
 
@@ -52,12 +30,12 @@ std::optional<std::vector<BrowserExtensionBridge::InventoryEntry>> BrowserExtens
   std::vector<Counted> counted;
   std::size_t total = 0;
   for (const std::string& entry : *entries) {
-    const auto profile = profileName(entry);
+    const auto profile = bridge_internal::profileOfFileName(entry);
     if (!profile) continue;
     const auto bytes = bridge_internal::readMailboxFile(*directory_ / entry);
     if (!bytes) continue;
     auto report = json::tryDecodeReport(*bytes);
-    if (!report || report->version != kReportVersion || !report->date) continue;
+    if (!report || report->version != formatVersion || !report->date) continue;
 
     const bool live = isFresh(*report->date, platform::now(), lifetime);
     if (!live && !(retainIdleTabs && !report->tabs.empty() &&
@@ -74,7 +52,8 @@ std::optional<std::vector<BrowserExtensionBridge::InventoryEntry>> BrowserExtens
   for (Counted& report : counted) {
     for (Tab& tab : report.tabs) {
       std::string id = tabID(report.profile, tab.id);
-      result.push_back({std::move(id), report.live ? std::move(tab) : idleForm(std::move(tab))});
+      result.push_back({std::move(id), report.live ? std::move(tab) : bridge_internal::idleForm(std::move(tab)),
+                        std::string(report.profile), report.live});
     }
   }
   return result;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 
@@ -25,8 +26,13 @@ inline constexpr double kProfileReportWindow = 120;
 inline constexpr double kFutureTolerance = 1;
 
 inline constexpr const char* kStateFileName = "mix.json";
-inline constexpr const char* kProfileFilePrefix = "profile-";
-inline constexpr const char* kProfileFileExtension = ".json";
+
+// "profile-" + profile name + ".json": the file of one profile's stored report.
+[[nodiscard]] std::string profileFileName(std::string_view profile);
+// The profile name of a profile report file, or absent for any other entry.  The extension is
+// whatever follows the last dot, compared exactly, so that a crashed writer's temporary file or
+// "PROFILE-….JSON" never counts.
+[[nodiscard]] std::optional<std::string_view> profileOfFileName(std::string_view entry);
 
 // The bytes of a mailbox file: its size is asked first, and a file that is missing, not a
 // regular file, larger than kMaxMailboxFileBytes or unreadable counts as missing.

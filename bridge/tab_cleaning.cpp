@@ -96,4 +96,10 @@ std::optional<BrowserExtensionBridge::Tab> cleanTab(const BrowserExtensionBridge
   return cleaned;
 }
 
+BrowserExtensionBridge::Tab idleForm(BrowserExtensionBridge::Tab tab) {
+  tab.playing = false;
+  tab.spatialized.reset();
+  return tab;
+}
+
 }  // namespace ovra::bridge_internal

@@ -13,23 +13,14 @@
 namespace ovra::host {
 namespace {
 
-constexpr std::string_view kFirefoxBundleID = "org.mozilla.firefox";
-constexpr std::string_view kChromiumOriginScheme = "chrome-extension://";
 constexpr std::string_view kFailurePrefix = "Ovra browser helper: ";
 
-// Firefox passes the manifest path and then the add-on identity; the Chromium family passes the
-// extension's origin first.  Comparisons are whole and case-sensitive: a prefix or a case-folded
-// match would let a look-alike extension in.
+// Comparisons are whole and case-sensitive: a prefix or a case-folded match would let a
+// look-alike extension in.
 bool isExpectedOrigin(const BrowserExtensionSetup::Browser& browser, const std::string& extensionIdentity,
                       const std::vector<std::string>& arguments) {
-  if (browser.bundleID == kFirefoxBundleID) {
-    return arguments.size() >= 2 && arguments[1] == BrowserExtensionSetup::firefoxExtensionID;
-  }
-  if (arguments.empty()) return false;
-  std::string expected;
-  expected.reserve(kChromiumOriginScheme.size() + extensionIdentity.size() + 1);
-  expected.append(kChromiumOriginScheme).append(extensionIdentity).append("/");
-  return arguments[0] == expected;
+  const auto caller = BrowserExtensionSetup::allowedCaller(browser, extensionIdentity);
+  return caller && caller->argument < arguments.size() && arguments[caller->argument] == caller->name;
 }
 
 }  // namespace

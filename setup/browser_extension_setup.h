@@ -4,6 +4,7 @@
 // extensions, the mailbox locations, native host registration and the store and
 // extension-management links.  This is the header the desktop application includes.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,6 +58,31 @@ class BrowserExtensionSetup final {
   // library is the process's home directory + "Library".  Touches no file.
   [[nodiscard]] static std::filesystem::path mailboxURL(
       std::string_view bundleID, std::optional<std::filesystem::path> library = std::nullopt);
+
+  // Who may start the host from a browser: the member of the host manifest that names the
+  // caller, the caller's name there, and the host's command-line argument through which the
+  // browser says who is calling.
+  struct AllowedCaller {
+    std::string_view manifestKey;  // "allowed_origins" or "allowed_extensions"
+    std::string_view kind;         // "extension origin" or "add-on", for messages to a person
+    std::string name;              // "chrome-extension://<identity>/" or the add-on identity
+    std::size_t argument = 0;
+  };
+
+  // The caller allowed for `browser` given the Chromium extension identity, used as written;
+  // absent for a browser without native messaging, or for the Chromium family without an
+  // identity.
+  [[nodiscard]] static std::optional<AllowedCaller> allowedCaller(const Browser& browser,
+                                                                   const std::optional<std::string>& identity);
+
+  // "OvraBrowserHost" beside the running application's main executable; absent when that
+  // executable is unknown.  Touches no file.
+  [[nodiscard]] static std::optional<std::filesystem::path> hostURL();
+
+  // Where registration writes `browser`'s host manifest: "~/Library/Application Support/" +
+  // nativeDirectory + "/com.ovra.app.json"; absent for a browser without native messaging or
+  // without a home.  Touches no file.
+  [[nodiscard]] static std::optional<std::filesystem::path> manifestURL(const Browser& browser);
 
   // Writes the native-messaging host manifest for `browser` after creating its mailbox
   // directory (0700).  Throws FileNotFoundError when there is nothing to register, and the

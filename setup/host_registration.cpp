@@ -6,18 +6,52 @@
 #include "platform/bundle.h"
 #include "platform/file_system.h"
 #include "platform/home.h"
-#include "setup/browser_extension_setup.h"
+#include "setup/browser_table.h"
 
 namespace ovra {
 namespace {
 
-constexpr std::string_view kFirefoxBundleID = "org.mozilla.firefox";
-constexpr std::string_view kHostExecutableName = "OvraBrowserHost";
 constexpr std::string_view kManifestDescription = "Ovra browser audio";
 // Browsers read the manifest as the same user; nothing in it is private.
 constexpr mode_t kManifestMode = 0644;
 
+constexpr std::string_view kChromiumOriginScheme = "chrome-extension://";
+// Firefox passes the manifest path and then the add-on identity; the Chromium family passes the
+// extension's origin first.
+constexpr std::size_t kFirefoxCallerArgument = 1;
+constexpr std::size_t kChromiumCallerArgument = 0;
+
+std::filesystem::path manifestIn(const std::filesystem::path& library, const std::string& nativeDirectory) {
+  return library / "Application Support" / nativeDirectory /
+         (std::string(BrowserExtensionSetup::hostName) + ".json");
+}
+
 }  // namespace
+
+std::optional<BrowserExtensionSetup::AllowedCaller> BrowserExtensionSetup::allowedCaller(
+    const Browser& browser, const std::optional<std::string>& identity) {
+  if (!browser.nativeDirectory) return std::nullopt;
+  if (setup_internal::isFirefox(browser)) {
+    return AllowedCaller{"allowed_extensions", "add-on", std::string(firefoxExtensionID), kFirefoxCallerArgument};
+  }
+  if (!identity) return std::nullopt;
+  std::string origin;
+  origin.reserve(kChromiumOriginScheme.size() + identity->size() + 1);
+  origin.append(kChromiumOriginScheme).append(*identity).append("/");
+  return AllowedCaller{"allowed_origins", "extension origin", std::move(origin), kChromiumCallerArgument};
+}
+
+std::optional<std::filesystem::path> BrowserExtensionSetup::hostURL() {
+  const auto executable = platform::mainExecutable();
+  if (!executable) return std::nullopt;
+  return executable->parent_path() / setup_internal::kHostExecutableName;
+}
+
+std::optional<std::filesystem::path> BrowserExtensionSetup::manifestURL(const Browser& browser) {
+  const auto home = platform::processHomeDirectory();
+  if (!browser.nativeDirectory || !home) return std::nullopt;
+  return manifestIn(*home / "Library", *browser.nativeDirectory);
+}
 
 void BrowserExtensionSetup::registerHost(const Browser& browser) {
   // Everything that can show there is nothing to register is checked before anything is made,
@@ -27,35 +61,31 @@ void BrowserExtensionSetup::registerHost(const Browser& browser) {
   // every browser and should not look half registered.
   const auto identity = extensionID();
   if (!identity) throw FileNotFoundError();
-  const auto executable = platform::mainExecutable();
-  if (!executable) throw FileNotFoundError();
-  const std::filesystem::path host = executable->parent_path() / kHostExecutableName;
+  const auto host = hostURL();
+  if (!host) throw FileNotFoundError();
   auto& fs = platform::fileSystem();
-  if (!fs.isExecutableFile(host)) throw FileNotFoundError();
+  if (!fs.isExecutableFile(*host)) throw FileNotFoundError();
   // Without a home there is no Library to register in; creating one below "/" would be wrong.
   const auto home = platform::processHomeDirectory();
   if (!home) throw FileNotFoundError();
 
   const std::filesystem::path library = *home / "Library";
-  const std::filesystem::path manifestDirectory = library / "Application Support" / *browser.nativeDirectory;
+  const std::filesystem::path manifestFile = manifestIn(library, *browser.nativeDirectory);
   const std::filesystem::path mailbox = mailboxURL(browser.bundleID, library);
 
   fs.createDirectories(mailbox, platform::kPrivateDirectoryMode);
-  fs.createDirectories(manifestDirectory, std::nullopt);
+  fs.createDirectories(manifestFile.parent_path(), std::nullopt);
 
+  const auto caller = allowedCaller(browser, identity);
   json::StringMembers manifest;
   manifest.emplace("name", std::string(hostName));
   manifest.emplace("description", std::string(kManifestDescription));
-  manifest.emplace("path", host.string());
+  manifest.emplace("path", host->string());
   manifest.emplace("type", std::string("stdio"));
-  if (browser.bundleID == kFirefoxBundleID) {
-    manifest.emplace("allowed_extensions", std::vector<std::string>{std::string(firefoxExtensionID)});
-  } else {
-    manifest.emplace("allowed_origins", std::vector<std::string>{"chrome-extension://" + *identity + "/"});
-  }
+  manifest.emplace(std::string(caller->manifestKey), std::vector<std::string>{caller->name});
   const std::string bytes = json::writePrettySorted(manifest);
 
-  fs.replaceAtomically(manifestDirectory / (std::string(hostName) + ".json"), bytes, kManifestMode);
+  fs.replaceAtomically(manifestFile, bytes, kManifestMode);
 }
 
 }  // namespace ovra

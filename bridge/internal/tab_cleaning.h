@@ -23,6 +23,10 @@ inline constexpr std::size_t kMaxRouteCharacters = 32;
 [[nodiscard]] std::optional<BrowserExtensionBridge::Tab> cleanTab(
     const BrowserExtensionBridge::Tab& tab, std::unordered_set<std::int64_t>& seenIDs);
 
+// What may be assumed about a tab its profile no longer reports on: it is there, but nothing
+// is known about its sound.
+[[nodiscard]] BrowserExtensionBridge::Tab idleForm(BrowserExtensionBridge::Tab tab);
+
 // "scheme://host[:port]path" of an RFC 3986 http or https URL (scheme exactly as written), with
 // user, password, query and fragment removed; nothing when the text is no such URL.
 [[nodiscard]] std::optional<std::string> cleanURL(std::string_view url);

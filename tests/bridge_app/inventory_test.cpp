@@ -52,6 +52,8 @@ TEST_F(InventoryTest, ProfileIsLiveIdleOrGoneByTheAgeOfItsReport) {
     for (std::size_t i = 0; i < 2; ++i) {
       const auto& tab = (*result)[i].tab;
       EXPECT_EQ((*result)[i].id, Bridge::tabID("default", stored[i].id));
+      EXPECT_EQ((*result)[i].profile, "default");
+      EXPECT_EQ((*result)[i].live, c.expected == AgeCase::kLive);
       EXPECT_EQ(tab.id, stored[i].id);
       EXPECT_EQ(tab.url, stored[i].url);
       EXPECT_EQ(tab.title, stored[i].title);

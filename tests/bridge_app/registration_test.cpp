@@ -94,6 +94,31 @@ TEST_F(RegistrationTest, EachBrowserGetsItsManifestAndAPrivateMailbox) {
   }
 }
 
+TEST_F(RegistrationTest, TheDoctorFindsTheHostAndManifestWhereRegistrationPutThem) {
+  Setup::registerHost(browserNamed("Edge"));
+  EXPECT_EQ(Setup::hostURL(), host);
+  EXPECT_EQ(Setup::manifestURL(browserNamed("Edge")), manifestOf(browserNamed("Edge")));
+  EXPECT_TRUE(fs::exists(*Setup::manifestURL(browserNamed("Edge"))));
+  EXPECT_EQ(Setup::manifestURL(Setup::safari()), std::nullopt);
+}
+
+TEST(AllowedCallerTest, FirefoxNamesTheAddOnSecondTheChromiumFamilyItsOriginFirst) {
+  const std::optional<std::string> identity = kIdentity;
+  const auto firefox = Setup::allowedCaller(browserNamed("Firefox"), std::nullopt);
+  ASSERT_TRUE(firefox.has_value());
+  EXPECT_EQ(firefox->manifestKey, "allowed_extensions");
+  EXPECT_EQ(firefox->name, Setup::firefoxExtensionID);
+  EXPECT_EQ(firefox->argument, 1u);
+  const auto brave = Setup::allowedCaller(browserNamed("Brave"), identity);
+  ASSERT_TRUE(brave.has_value());
+  EXPECT_EQ(brave->manifestKey, "allowed_origins");
+  EXPECT_EQ(brave->name, std::string("chrome-extension://") + kIdentity + "/");
+  EXPECT_EQ(brave->argument, 0u);
+  // Nothing to compare with: no identity for the Chromium family, no native messaging for Safari.
+  EXPECT_FALSE(Setup::allowedCaller(browserNamed("Chrome"), std::nullopt).has_value());
+  EXPECT_FALSE(Setup::allowedCaller(Setup::safari(), identity).has_value());
+}
+
 TEST_F(RegistrationTest, ChromeAndBraveShareOneManifestButNotTheirMailboxes) {
   Setup::registerHost(browserNamed("Chrome"));
   const std::string afterChrome = readFile(manifestOf(browserNamed("Chrome")));

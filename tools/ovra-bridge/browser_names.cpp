@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/ovra-bridge/output.h"
+
 namespace ovra::tool {
 namespace {
 
@@ -26,16 +28,26 @@ std::optional<Browser> findBrowser(std::string_view name) {
   return std::nullopt;
 }
 
-std::string validBrowserNames() {
-  std::string text;
-  for (const Browser& browser : allBrowsers()) {
-    text += "  " + browser.name + " (" + browser.bundleID + ")\n";
+std::optional<Browser> browserNamed(std::string_view name) {
+  if (auto browser = findBrowser(name)) return browser;
+  std::string message = "unknown browser \"" + std::string(name) + "\"; name one of these (by name or bundle identifier):";
+  for (const Browser& browser : allBrowsers()) message += "\n  " + browser.name + " (" + browser.bundleID + ")";
+  printError(message);
+  return std::nullopt;
+}
+
+std::optional<std::vector<Browser>> browsersNamed(const std::vector<std::string>& names,
+                                                  const std::vector<Browser>& defaults) {
+  if (names.empty()) return defaults;
+  std::vector<Browser> browsers;
+  for (const auto& name : names) {
+    auto browser = browserNamed(name);
+    if (!browser) return std::nullopt;
+    browsers.push_back(std::move(*browser));
   }
-  return text;
+  return browsers;
 }
 
 bool isSafari(const Browser& browser) { return browser.bundleID == BrowserExtensionSetup::safari().bundleID; }
-
-bool isFirefox(const Browser& browser) { return browser.bundleID == "org.mozilla.firefox"; }
 
 }  // namespace ovra::tool

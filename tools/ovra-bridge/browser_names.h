@@ -18,10 +18,13 @@ using Browser = BrowserExtensionSetup::Browser;
 // ASCII case ("chrome", "Chrome for Testing", "org.mozilla.firefox").
 [[nodiscard]] std::optional<Browser> findBrowser(std::string_view name);
 
-// One line per known browser, "name (bundle identifier)", for the unknown-name message.
-[[nodiscard]] std::string validBrowserNames();
+// The browsers named, in order, or `defaults` when none is named.  Absent after telling the
+// user (on standard error) which name is unknown and which ones are valid.
+[[nodiscard]] std::optional<std::vector<Browser>> browsersNamed(const std::vector<std::string>& names,
+                                                                const std::vector<Browser>& defaults);
+// The browser named; absent after telling the user, as browsersNamed does.
+[[nodiscard]] std::optional<Browser> browserNamed(std::string_view name);
 
 [[nodiscard]] bool isSafari(const Browser& browser);
-[[nodiscard]] bool isFirefox(const Browser& browser);
 
 }  // namespace ovra::tool

@@ -1,8 +1,13 @@
 #pragma once
 
+// The commands of ovra-bridge.  Each one takes its parsed arguments, gathers rows or does its
+// one job, prints through output.h, and returns the exit status.
+
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/ovra-bridge/output.h"
 
 namespace ovra::tool {
 
@@ -12,9 +17,9 @@ inline constexpr int kFailure = 1;
 inline constexpr int kUsageError = 2;
 
 struct TabsOptions {
-  std::optional<std::string> browser;
+  std::vector<std::string> browsers;  // none: every browser
   bool idle = false;
-  bool json = false;
+  Format format = Format::table;
 };
 
 struct PublishOptions {
@@ -24,13 +29,13 @@ struct PublishOptions {
   std::optional<std::string> file;  // absent or "-": standard input
 };
 
-int browsersCommand(bool json);
+int browsersCommand(Format format);
 int registerCommand(const std::vector<std::string>& names, bool all);
-int doctorCommand(const std::vector<std::string>& names, bool json);
+int doctorCommand(const std::vector<std::string>& names, Format format);
 int tabsCommand(const TabsOptions& options);
 int publishCommand(const PublishOptions& options);
 // `play` absent toggles.
 int playbackCommand(const std::string& browser, const std::string& tabID, std::optional<bool> play);
-int linksCommand(const std::optional<std::string>& browser, bool json);
+int linksCommand(const std::vector<std::string>& names, Format format);
 
 }  // namespace ovra::tool

@@ -47,59 +47,61 @@ std::optional<std::string> stringMember(const json::StringMembers& object, std::
   return *text;
 }
 
-void checkManifest(Registration& result) {
-  const Browser& browser = result.browser;
-  const auto add = [&](std::string problem) { result.problems.push_back({browser.name, std::move(problem), registerFix(browser)}); };
-  const std::filesystem::path& manifest = *result.manifest;
+void addManifestProblem(Registration& result, std::string problem) {
+  result.problems.push_back({result.browser.name, std::move(problem), registerFix(result.browser)});
+}
 
+// The manifest's members; absent after recording why there are none.
+std::optional<json::StringMembers> readManifest(Registration& result) {
+  const std::filesystem::path& manifest = *result.manifest;
   auto& fs = platform::fileSystem();
   const auto size = fs.fileSize(manifest);
   std::error_code error;
   result.manifestExists = size.has_value() || std::filesystem::exists(manifest, error);
   if (!result.manifestExists) {
-    add("no host manifest at " + inQuotes(manifest) + ": the browser does not know the host");
-    return;
+    addManifestProblem(result, "no host manifest at " + inQuotes(manifest) + ": the browser does not know the host");
+    return std::nullopt;
   }
   const auto bytes = size && *size <= kMaxManifestBytes ? fs.readFile(manifest, kMaxManifestBytes) : std::nullopt;
   if (!bytes) {
-    add("the host manifest " + inQuotes(manifest) + " cannot be read");
-    return;
+    addManifestProblem(result, "the host manifest " + inQuotes(manifest) + " cannot be read");
+    return std::nullopt;
   }
-  json::StringMembers object;
   try {
-    object = json::readStringMembers(*bytes);
+    return json::readStringMembers(*bytes);
   } catch (const std::exception&) {
-    add("the host manifest " + inQuotes(manifest) + " is not a JSON object");
-    return;
+    addManifestProblem(result, "the host manifest " + inQuotes(manifest) + " is not a JSON object");
+    return std::nullopt;
   }
+}
 
+// The members registration writes, compared with what it would write now.
+void checkManifestMembers(Registration& result, const json::StringMembers& object) {
+  const std::string manifest = inQuotes(*result.manifest);
+  const auto add = [&](std::string problem) { addManifestProblem(result, std::move(problem)); };
   if (stringMember(object, "name") != BrowserExtensionSetup::hostName) {
-    add("the host manifest " + inQuotes(manifest) + " does not name the host \"" +
-        std::string(BrowserExtensionSetup::hostName) + "\"");
+    add("the host manifest " + manifest + " does not name the host \"" + std::string(BrowserExtensionSetup::hostName) +
+        "\"");
   }
-  if (stringMember(object, "type") != "stdio") add("the host manifest " + inQuotes(manifest) + " does not say \"type\": \"stdio\"");
-  const auto host = hostExecutable();
+  if (stringMember(object, "type") != "stdio") add("the host manifest " + manifest + " does not say \"type\": \"stdio\"");
+  const auto host = BrowserExtensionSetup::hostURL();
   const auto path = stringMember(object, "path");
   if (!path) {
-    add("the host manifest " + inQuotes(manifest) + " has no host path");
+    add("the host manifest " + manifest + " has no host path");
   } else if (host && *path != host->string()) {
     add("the host manifest points to " + inQuotes(*path) + ", not to this application's host " + inQuotes(*host));
   }
-
-  if (isFirefox(browser)) {
-    const std::string expected(BrowserExtensionSetup::firefoxExtensionID);
-    const auto allowed = stringList(object, "allowed_extensions");
-    if (!allowed || std::find(allowed->begin(), allowed->end(), expected) == allowed->end()) {
-      add("the host manifest does not allow the add-on \"" + expected + "\"");
-    }
-  } else if (const auto identity = BrowserExtensionSetup::extensionID()) {
-    // Without a valid identity there is nothing to compare with; checkInstallation says so.
-    const std::string expected = "chrome-extension://" + *identity + "/";
-    const auto allowed = stringList(object, "allowed_origins");
-    if (!allowed || std::find(allowed->begin(), allowed->end(), expected) == allowed->end()) {
-      add("the host manifest does not allow the extension origin \"" + expected + "\"");
+  // Without a valid Chromium identity there is nothing to compare with; checkInstallation says so.
+  if (const auto caller = BrowserExtensionSetup::allowedCaller(result.browser, BrowserExtensionSetup::extensionID())) {
+    const auto allowed = stringList(object, caller->manifestKey);
+    if (!allowed || std::find(allowed->begin(), allowed->end(), caller->name) == allowed->end()) {
+      add("the host manifest does not allow the " + std::string(caller->kind) + " \"" + caller->name + "\"");
     }
   }
+}
+
+void checkManifest(Registration& result) {
+  if (const auto object = readManifest(result)) checkManifestMembers(result, *object);
 }
 
 void checkMailbox(Registration& result) {
@@ -135,19 +137,6 @@ void checkMailbox(Registration& result) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> hostExecutable() {
-  const auto executable = platform::mainExecutable();
-  if (!executable) return std::nullopt;
-  return executable->parent_path() / "OvraBrowserHost";
-}
-
-std::optional<std::filesystem::path> manifestPath(const Browser& browser) {
-  const auto home = platform::processHomeDirectory();
-  if (!browser.nativeDirectory || !home) return std::nullopt;
-  return *home / "Library" / "Application Support" / *browser.nativeDirectory /
-         (std::string(BrowserExtensionSetup::hostName) + ".json");
-}
-
 std::vector<Problem> checkInstallation() {
   std::vector<Problem> problems;
   if (!BrowserExtensionSetup::extensionID()) {
@@ -161,7 +150,7 @@ std::vector<Problem> checkInstallation() {
              " to the identity shown on the browser's extensions page (CMake: -DOVRA_CHROMIUM_EXTENSION_ID=...), "
              "rebuild, then run: ovra-bridge register --all"});
   }
-  const auto host = hostExecutable();
+  const auto host = BrowserExtensionSetup::hostURL();
   if (!host) {
     problems.push_back({"Ovra", "the location of this program is unknown, so the host cannot be found",
                         "run ovra-bridge from the application bundle"});
@@ -181,7 +170,7 @@ std::vector<Problem> checkInstallation() {
 Registration checkRegistration(const Browser& browser) {
   Registration result;
   result.browser = browser;
-  result.manifest = manifestPath(browser);
+  result.manifest = BrowserExtensionSetup::manifestURL(browser);
   result.mailbox = BrowserExtensionSetup::mailboxURL(browser.bundleID);
   if (result.manifest) checkManifest(result);
   checkMailbox(result);

@@ -26,12 +26,6 @@ struct Registration {
   std::vector<Problem> problems;
 };
 
-// "OvraBrowserHost" beside the running executable; absent when the executable is unknown.
-[[nodiscard]] std::optional<std::filesystem::path> hostExecutable();
-
-// The manifest file of a browser with native messaging; absent for Safari or without a home.
-[[nodiscard]] std::optional<std::filesystem::path> manifestPath(const Browser& browser);
-
 // Problems shared by every browser: the extension identity, the host executable, the home.
 [[nodiscard]] std::vector<Problem> checkInstallation();
 

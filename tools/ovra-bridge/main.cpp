@@ -4,7 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <exception>
-#include <iostream>
+#include <functional>
 
 #include "tools/ovra-bridge/commands.h"
 
@@ -16,94 +16,139 @@ constexpr const char* kBrowserHelp =
     "a browser by name or bundle identifier, in any case (\"chrome\", \"Chrome for Testing\", "
     "\"org.mozilla.firefox\", \"safari\")";
 
+// Where the parser puts what it reads, for every subcommand at once: only one runs.
+struct Arguments {
+  bool json = false;
+  std::vector<std::string> names;
+  bool all = false;
+  std::string browser;
+  TabsOptions tabs;
+  PublishOptions publish;
+  double every = 0;
+  std::string file;
+  std::string tabID;
+
+  [[nodiscard]] Format format() const { return json ? Format::json : Format::table; }
+};
+
+// An optional browser argument as a list of names: empty when it was not given.
+std::vector<std::string> named(const CLI::Option* option, const std::string& value) {
+  if (*option) return {value};
+  return {};
+}
+
+// A subcommand and what runs when it is the one given.
+struct Command {
+  CLI::App* app;
+  std::function<int()> run;
+};
+
+// --json, the same on every command that has rows to print.
+void addJsonFlag(CLI::App* command, Arguments& arguments) {
+  command->add_flag("--json", arguments.json, "Print JSON for scripts.");
+}
+
+Command addBrowsers(CLI::App& app, Arguments& arguments) {
+  auto* command = app.add_subcommand("browsers", "The browsers, their mailboxes and host manifests, and whether the "
+                                                 "host is registered there.");
+  addJsonFlag(command, arguments);
+  return {command, [&arguments] { return browsersCommand(arguments.format()); }};
+}
+
+Command addRegister(CLI::App& app, Arguments& arguments) {
+  auto* command = app.add_subcommand("register", "Register the native host with browsers: write each host "
+                                                 "manifest and create each mailbox.");
+  auto* names = command->add_option("BROWSER", arguments.names, std::string("Browsers to register: ") + kBrowserHelp);
+  command->add_flag("--all", arguments.all, "Register every native-messaging browser.")->excludes(names);
+  return {command, [&arguments] { return registerCommand(arguments.names, arguments.all); }};
+}
+
+Command addDoctor(CLI::App& app, Arguments& arguments) {
+  auto* command = app.add_subcommand("doctor", "Check everything that would stop a browser from reaching the host "
+                                               "and say how to fix it.  Exits 0 only when all is well.");
+  command->add_option("BROWSER", arguments.names, "Browsers to check (default: every native-messaging browser).");
+  addJsonFlag(command, arguments);
+  return {command, [&arguments] { return doctorCommand(arguments.names, arguments.format()); }};
+}
+
+Command addTabs(CLI::App& app, Arguments& arguments) {
+  auto* command = app.add_subcommand("tabs", "The tabs of the live browser profiles: identifier, profile, state, "
+                                             "playing, title and URL.");
+  auto* browser = command->add_option("--browser", arguments.browser, std::string("Only this browser: ") + kBrowserHelp);
+  command->add_flag("--idle", arguments.tabs.idle, "Also list the tabs of profiles idle for up to 120 seconds.");
+  addJsonFlag(command, arguments);
+  return {command, [&arguments, browser] {
+            arguments.tabs.browsers = named(browser, arguments.browser);
+            arguments.tabs.format = arguments.format();
+            return tabsCommand(arguments.tabs);
+          }};
+}
+
+Command addPublish(CLI::App& app, Arguments& arguments) {
+  auto* command = app.add_subcommand(
+      "publish",
+      "Publish mixes to one browser: a JSON object of tab identifier to mix, e.g. "
+      "{\"extension-…\": {\"gain\": 0.5, \"spatial\": true, \"x\": 1, \"y\": 0, \"z\": -1}}, read from FILE or "
+      "standard input.  Pending play/pause commands of earlier runs are not carried over.");
+  command->add_option("--browser", arguments.publish.browser, kBrowserHelp)->required();
+  command->add_flag("--keep-alive", arguments.publish.keepAlive,
+                    "Keep the state file fresh even when there are no mixes to publish.");
+  auto* every = command
+                    ->add_option("--every", arguments.every, "Republish every SECONDS until interrupted, so that the "
+                                                             "browsers' answers stay active.")
+                    ->check(CLI::PositiveNumber);
+  auto* file = command->add_option("FILE", arguments.file, "The mixes (default or \"-\": standard input).");
+  return {command, [&arguments, every, file] {
+            if (*every) arguments.publish.every = arguments.every;
+            if (*file) arguments.publish.file = arguments.file;
+            return publishCommand(arguments.publish);
+          }};
+}
+
+// play, pause and toggle: `play` absent toggles.
+Command addPlayback(CLI::App& app, Arguments& arguments, const char* name, const char* description,
+                    std::optional<bool> play) {
+  auto* command = app.add_subcommand(name, description);
+  command->add_option("--browser", arguments.browser, kBrowserHelp)->required();
+  command->add_option("TABID", arguments.tabID, "A tab identifier as ovra-bridge tabs lists it.")->required();
+  return {command, [&arguments, play] { return playbackCommand(arguments.browser, arguments.tabID, play); }};
+}
+
+Command addLinks(CLI::App& app, Arguments& arguments) {
+  auto* command = app.add_subcommand("links", "The Chrome Web Store page and the extension-management page of each "
+                                              "browser.");
+  auto* browser = command->add_option("BROWSER", arguments.browser, std::string("Only this browser: ") + kBrowserHelp);
+  addJsonFlag(command, arguments);
+  return {command, [&arguments, browser] { return linksCommand(named(browser, arguments.browser), arguments.format()); }};
+}
+
 int run(int argc, char** argv) {
   CLI::App app{
       "Lists the tabs the Ovra browser extensions report, publishes mixes and play/pause commands to them, "
       "and registers and checks the native messaging host."};
   app.require_subcommand(1);
-
-  bool json = false;
-
-  auto* browsers = app.add_subcommand("browsers", "The browsers, their mailboxes and host manifests, and whether the "
-                                                  "host is registered there.");
-  browsers->add_flag("--json", json, "Print JSON for scripts.");
-
-  std::vector<std::string> names;
-  bool all = false;
-  auto* registration = app.add_subcommand("register", "Register the native host with browsers: write each host "
-                                                      "manifest and create each mailbox.");
-  auto* registerNames = registration->add_option("BROWSER", names, std::string("Browsers to register: ") + kBrowserHelp);
-  registration->add_flag("--all", all, "Register every native-messaging browser.")->excludes(registerNames);
-
-  auto* doctor = app.add_subcommand("doctor", "Check everything that would stop a browser from reaching the host and "
-                                              "say how to fix it.  Exits 0 only when all is well.");
-  doctor->add_option("BROWSER", names, "Browsers to check (default: every native-messaging browser).");
-  doctor->add_flag("--json", json, "Print JSON for scripts.");
-
-  TabsOptions tabsOptions;
-  std::string browserName;
-  auto* tabs = app.add_subcommand("tabs", "The tabs of the live browser profiles: identifier, profile, state, "
-                                          "playing, title and URL.");
-  auto* tabsBrowser = tabs->add_option("--browser", browserName, std::string("Only this browser: ") + kBrowserHelp);
-  tabs->add_flag("--idle", tabsOptions.idle, "Also list the tabs of profiles idle for up to 120 seconds.");
-  tabs->add_flag("--json", tabsOptions.json, "Print JSON for scripts.");
-
-  PublishOptions publishOptions;
-  double every = 0;
-  std::string file;
-  auto* publish = app.add_subcommand(
-      "publish",
-      "Publish mixes to one browser: a JSON object of tab identifier to mix, e.g. "
-      "{\"extension-…\": {\"gain\": 0.5, \"spatial\": true, \"x\": 1, \"y\": 0, \"z\": -1}}, read from FILE or "
-      "standard input.  Pending play/pause commands of earlier runs are not carried over.");
-  publish->add_option("--browser", publishOptions.browser, kBrowserHelp)->required();
-  publish->add_flag("--keep-alive", publishOptions.keepAlive,
-                    "Keep the state file fresh even when there are no mixes to publish.");
-  auto* publishEvery = publish->add_option("--every", every, "Republish every SECONDS until interrupted, so that the "
-                                                             "browsers' answers stay active.")
-                           ->check(CLI::PositiveNumber);
-  auto* publishFile = publish->add_option("FILE", file, "The mixes (default or \"-\": standard input).");
-
-  std::string tabID;
-  const auto addPlayback = [&](const char* name, const char* description) {
-    auto* command = app.add_subcommand(name, description);
-    command->add_option("--browser", browserName, kBrowserHelp)->required();
-    command->add_option("TABID", tabID, "A tab identifier as ovra-bridge tabs lists it.")->required();
-    return command;
+  Arguments arguments;
+  const std::vector<Command> commands = {
+      addBrowsers(app, arguments),
+      addRegister(app, arguments),
+      addDoctor(app, arguments),
+      addTabs(app, arguments),
+      addPublish(app, arguments),
+      addPlayback(app, arguments, "play", "Ask one tab to play.  Mixes already in effect are carried over.", true),
+      addPlayback(app, arguments, "pause", "Ask one tab to pause.  Mixes already in effect are carried over.", false),
+      addPlayback(app, arguments, "toggle", "Ask one tab of a live profile to play if it is paused, else to pause.",
+                  std::nullopt),
+      addLinks(app, arguments),
   };
-  auto* play = addPlayback("play", "Ask one tab to play.  Mixes already in effect are carried over.");
-  auto* pause = addPlayback("pause", "Ask one tab to pause.  Mixes already in effect are carried over.");
-  auto* toggle = addPlayback("toggle", "Ask one tab of a live profile to play if it is paused, else to pause.");
-
-  std::string linksBrowser;
-  auto* links = app.add_subcommand("links", "The Chrome Web Store page and the extension-management page of each "
-                                            "browser.");
-  auto* linksName = links->add_option("BROWSER", linksBrowser, std::string("Only this browser: ") + kBrowserHelp);
-  links->add_flag("--json", json, "Print JSON for scripts.");
-
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& problem) {
     const int status = app.exit(problem);
     return status == 0 ? kSuccess : kUsageError;
   }
-
-  if (*browsers) return browsersCommand(json);
-  if (*registration) return registerCommand(names, all);
-  if (*doctor) return doctorCommand(names, json);
-  if (*tabs) {
-    if (*tabsBrowser) tabsOptions.browser = browserName;
-    return tabsCommand(tabsOptions);
+  for (const Command& command : commands) {
+    if (*command.app) return command.run();
   }
-  if (*publish) {
-    if (*publishEvery) publishOptions.every = every;
-    if (*publishFile) publishOptions.file = file;
-    return publishCommand(publishOptions);
-  }
-  if (*play) return playbackCommand(browserName, tabID, true);
-  if (*pause) return playbackCommand(browserName, tabID, false);
-  if (*toggle) return playbackCommand(browserName, tabID, std::nullopt);
-  if (*links) return linksCommand(*linksName ? std::optional<std::string>(linksBrowser) : std::nullopt, json);
   return kUsageError;
 }
 
@@ -113,7 +158,7 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::exception& problem) {
-    std::cerr << "ovra-bridge: " << problem.what() << '\n';
+    printError(problem.what());
     return kFailure;
   }
 }

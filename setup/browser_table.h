@@ -1,0 +1,25 @@
+#pragma once
+
+// Facts about the browsers that only setup needs, each stated once beside the table.
+
+#include <string_view>
+
+#include "setup/browser_extension_setup.h"
+
+namespace ovra::setup_internal {
+
+inline constexpr std::string_view kFirefoxBundleID = "org.mozilla.firefox";
+// The native host's file name, beside the application's main executable.
+inline constexpr std::string_view kHostExecutableName = "OvraBrowserHost";
+
+// Firefox takes the add-on identity where the Chromium family takes an extension origin, and
+// has no place in the Chrome Web Store.
+[[nodiscard]] inline bool isFirefox(const BrowserExtensionSetup::Browser& browser) {
+  return browser.bundleID == kFirefoxBundleID;
+}
+
+// The extension-management page of the browser with this bundle identifier, from its row of the
+// table; Chromium's page for an identifier without a row.
+[[nodiscard]] std::string_view extensionsPage(std::string_view bundleID);
+
+}  // namespace ovra::setup_internal

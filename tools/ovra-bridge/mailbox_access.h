@@ -1,0 +1,28 @@
+#pragma once
+
+// The tool's way into a browser's mailbox, for the commands that write to it.
+
+#include <filesystem>
+#include <optional>
+
+#include "bridge/browser_extension_bridge.h"
+#include "tools/ovra-bridge/browser_names.h"
+
+namespace ovra::tool {
+
+using Bridge = BrowserExtensionBridge;
+
+// The bridge of a browser, with a mailbox that publishing can write into; nullptr after telling
+// the user why there is none.
+[[nodiscard]] Bridge* writableBridge(const Browser& browser);
+
+// The state file of a bridge that has a mailbox.
+[[nodiscard]] std::filesystem::path stateFile(const Bridge& bridge);
+
+// The state file as the browsers will read it next; absent when missing or undecodable.
+[[nodiscard]] std::optional<Bridge::State> readState(const Bridge& bridge);
+
+// The freshness rule of the state file, applied to `date` now.
+[[nodiscard]] bool isFreshNow(Bridge::Date date);
+
+}  // namespace ovra::tool

@@ -1,0 +1,77 @@
+#include "tools/ovra-bridge/mix_input.h"
+
+#include <iostream>
+
+#include "bridge/mailbox_file.h"
+#include "bridge/json_coding.h"
+#include "platform/file_system.h"
+#include "tools/ovra-bridge/output.h"
+
+namespace ovra::tool {
+namespace {
+
+using Bridge = BrowserExtensionBridge;
+
+// Publication input is a state-sized document at most.
+constexpr std::uint64_t kMaxInputBytes = bridge_internal::kMaxMailboxFileBytes;
+constexpr std::size_t kReadChunkBytes = 65536;
+
+std::optional<std::string> readFile(const std::string& file) {
+  auto& fs = platform::fileSystem();
+  const auto size = fs.fileSize(file);
+  if (!size) {
+    printError("cannot read \"" + file + "\"");
+    return std::nullopt;
+  }
+  if (*size > kMaxInputBytes) {
+    printError("\"" + file + "\" is larger than " + std::to_string(kMaxInputBytes) + " bytes");
+    return std::nullopt;
+  }
+  auto bytes = fs.readFile(file, kMaxInputBytes);
+  if (!bytes) printError("cannot read \"" + file + "\"");
+  return bytes;
+}
+
+std::optional<std::string> readStandardInput() {
+  std::string bytes;
+  char buffer[kReadChunkBytes];
+  while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(std::cin.gcount()));
+    if (bytes.size() > kMaxInputBytes) {
+      printError("standard input is larger than " + std::to_string(kMaxInputBytes) + " bytes");
+      return std::nullopt;
+    }
+  }
+  if (std::cin.bad()) {
+    printError("cannot read standard input");
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::optional<Bridge::MixMap> decodeMixes(std::string_view text, const std::string& source) {
+  Bridge::MixMap mixes;
+  try {
+    mixes = json::decodeMixMap(text);
+  } catch (const json::DecodingError& problem) {
+    printError(source + " is not a JSON object of tab identifiers to mixes: " + problem.what());
+    return std::nullopt;
+  }
+  for (const auto& [id, mix] : mixes) {
+    if (!Bridge::isExtensionTabID(id)) {
+      printWarning("\"" + id + "\" is not a tab identifier (see ovra-bridge tabs); no browser will look it up");
+    }
+  }
+  return mixes;
+}
+
+}  // namespace
+
+std::optional<Bridge::MixMap> readMixes(const std::optional<std::string>& file) {
+  const bool fromFile = file && *file != "-";
+  const auto input = fromFile ? readFile(*file) : readStandardInput();
+  if (!input) return std::nullopt;
+  return decodeMixes(*input, fromFile ? "\"" + *file + "\"" : "standard input");
+}
+
+}  // namespace ovra::tool

@@ -1,0 +1,53 @@
+#include "bridge/browser_extension_bridge.h"
+#include "bridge/json_coding.h"
+#include "tools/ovra-bridge/browser_names.h"
+#include "tools/ovra-bridge/commands.h"
+
+namespace ovra::tool {
+namespace {
+
+using Bridge = BrowserExtensionBridge;
+
+Row tabRow(const Browser& browser, const Bridge::InventoryEntry& entry) {
+  const std::string state = entry.live ? "live" : "idle";
+  Row row;
+  row.text("browser", browser.bundleID).text("id", entry.id).text("profile", entry.profile).text("state", state);
+  row.encoded("tab", json::encode(entry.tab));
+  row.cell(browser.name).cell(entry.id).cell(entry.profile).cell(state).cell(entry.tab.playing ? "yes" : "no");
+  row.cell(shorten(entry.tab.title, kTitleColumn)).cell(shorten(entry.tab.url, kURLColumn));
+  return row;
+}
+
+// What a person needs besides the table: browsers whose profiles report no tab, or that nothing
+// reported at all.
+void printTabsNotes(const TabsOptions& options, const std::vector<Browser>& browsers, bool anyRows,
+                    const std::vector<std::string>& reportingWithoutTabs) {
+  for (const auto& name : reportingWithoutTabs) printLine(name + ": profiles are reporting, without tabs.");
+  if (anyRows || !reportingWithoutTabs.empty()) return;
+  printLine((options.browsers.empty() ? std::string("No browser profile") : "No profile of " + browsers.front().name) +
+            " has reported in the last " + (options.idle ? "120" : "6") + " seconds.");
+}
+
+}  // namespace
+
+int tabsCommand(const TabsOptions& options) {
+  const auto browsers = browsersNamed(options.browsers, allBrowsers());
+  if (!browsers) return kUsageError;
+  std::vector<Row> rows;
+  std::vector<std::string> reportingWithoutTabs;
+  for (const Browser& browser : *browsers) {
+    const Bridge* bridge = Bridge::bridge(browser.bundleID);
+    if (bridge == nullptr || !bridge->directory()) continue;
+    const auto entries = bridge->inventory(options.idle);
+    if (!entries) continue;
+    if (entries->empty()) reportingWithoutTabs.push_back(browser.name);
+    for (const auto& entry : *entries) rows.push_back(tabRow(browser, entry));
+  }
+  if (options.format == Format::json || !rows.empty()) {
+    printRows(options.format, {"BROWSER", "TAB ID", "PROFILE", "STATE", "PLAYING", "TITLE", "URL"}, rows);
+  }
+  if (options.format == Format::table) printTabsNotes(options, *browsers, !rows.empty(), reportingWithoutTabs);
+  return kSuccess;
+}
+
+}  // namespace ovra::tool
