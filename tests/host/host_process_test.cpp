@@ -17,6 +17,7 @@
 #include "platform/info_dictionary.h"
 #include "setup/browser_extension_setup.h"
 #include "tests/host/host_test_support.h"
+#include "tests/support/frame.h"
 #include "tests/support/temporary_directory.h"
 
 extern char** environ;
@@ -46,13 +47,8 @@ constexpr std::string_view kOriginMismatch =
     "Ovra browser helper: Extension origin does not match the installed Ovra build.\n";
 constexpr std::string_view kExchangeFailed = "Ovra browser helper: Could not exchange a browser message.\n";
 
-std::string header(std::uint32_t length) {
-  std::string bytes(sizeof length, '\0');
-  std::memcpy(bytes.data(), &length, sizeof length);
-  return bytes;
-}
-
-std::string frame(std::string_view body) { return header(static_cast<std::uint32_t>(body.size())) + std::string(body); }
+using testing::frame;
+using testing::frameHeader;
 
 std::string request(std::string_view profile = kProfile) {
   return std::string(R"({"profile":")") + std::string(profile) +
@@ -197,12 +193,12 @@ TEST_F(HostProcessTest, ServesFramesUntilTheInputEnds) {
   const std::vector<Case> cases = {
       {"empty input", "", 0, "", ""},
       {"input ends inside the header", std::string("\x05\x00", 2), 0, "", ""},
-      {"length 0", header(0), 0, "", ""},
-      {"length 2,000,001", header(2'000'001) + request(), 0, "", ""},
-      {"length with the highest bit set", header(0x8000'0000u) + request(), 0, "", ""},
+      {"length 0", frameHeader(0), 0, "", ""},
+      {"length 2,000,001", frameHeader(2'000'001) + request(), 0, "", ""},
+      {"length with the highest bit set", frameHeader(0x8000'0000u) + request(), 0, "", ""},
       {"input ends inside the body", frame(request()).substr(0, 20), 0, "", ""},
       {"two frames in one write", frame(request()) + frame(request(lower)), 0, answer + answer, ""},
-      {"an answer, then the input ends inside the next body", frame(request()) + header(50) + "{", 0, answer, ""},
+      {"an answer, then the input ends inside the next body", frame(request()) + frameHeader(50) + "{", 0, answer, ""},
       {"an empty object", frame("{}"), 1, "", kExchangeFailed},
       {"no JSON", frame("profile"), 1, "", kExchangeFailed},
       {"a profile that is no UUID", frame(request("5D1B7A0E")), 1, "", kExchangeFailed},

@@ -1,7 +1,5 @@
 #include "tests/host/host_test_support.h"
 
-#include <stdlib.h>
-
 #include "tests/support/temporary_directory.h"
 
 namespace ovra::testing {
@@ -25,19 +23,6 @@ std::filesystem::path makeBundle(const std::filesystem::path& directory,
               infoPlist("<key>CFBundleIdentifier</key><string>" + std::string(*identifier) + "</string>"));
   }
   return directory;
-}
-
-ScopedHome::ScopedHome(const std::filesystem::path& home) {
-  if (const char* value = ::getenv("HOME")) previous_ = value;
-  ::setenv("HOME", home.c_str(), 1);
-}
-
-ScopedHome::~ScopedHome() {
-  if (previous_) {
-    ::setenv("HOME", previous_->c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
 }
 
 }  // namespace ovra::testing

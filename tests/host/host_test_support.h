@@ -24,18 +24,6 @@ std::string infoPlist(std::string_view entries);
 std::filesystem::path makeBundle(const std::filesystem::path& directory,
                                  std::optional<std::string_view> identifier);
 
-// Sets HOME for the lifetime of the object and then puts the previous value back.
-class ScopedHome {
- public:
-  explicit ScopedHome(const std::filesystem::path& home);
-  ~ScopedHome();
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
-
 // Processes as a test wants them: each with an optional executable and an optional parent.
 class FakeProcessTable final : public platform::ProcessTable {
  public:

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <stdexcept>
 
 #include "bridge/json_coding.h"
@@ -262,28 +261,6 @@ ProcessOutcome runAgent(const std::vector<std::string>& arguments) {
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   Process process(argv, {}, scratch / "output");
   return process.wait();
-}
-
-ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std::string& value)
-    : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  ::setenv(name_.c_str(), value.c_str(), 1);
-}
-
-ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-std::string frame(std::string_view body) {
-  const auto length = static_cast<std::uint32_t>(body.size());
-  std::string bytes(sizeof length, '\0');
-  std::memcpy(bytes.data(), &length, sizeof length);
-  bytes += body;
-  return bytes;
 }
 
 std::string requestBody(std::string_view profile, const Bridge::Report& report) {

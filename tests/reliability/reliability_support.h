@@ -16,6 +16,7 @@
 
 #include "bridge/browser_extension_bridge.h"
 #include "platform/clock.h"
+#include "tests/support/frame.h"
 
 namespace ovra::testing {
 
@@ -101,21 +102,6 @@ class Process {
 ProcessOutcome runAgent(const std::vector<std::string>& arguments);
 [[nodiscard]] std::filesystem::path agentProgram();
 
-// Sets an environment variable for the lifetime of the object, then restores it.
-class ScopedEnvironmentVariable {
- public:
-  ScopedEnvironmentVariable(std::string name, const std::string& value);
-  ~ScopedEnvironmentVariable();
-  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
-  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-// A length-prefixed frame, as browsers send them.
-[[nodiscard]] std::string frame(std::string_view body);
 // The request body of a tokenReport for `profile`.
 [[nodiscard]] std::string requestBody(std::string_view profile, const Bridge::Report& report);
 

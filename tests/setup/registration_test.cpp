@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/bundle.h"
 #include "setup/browser_extension_setup.h"
-#include "tests/bridge_app/app_test_support.h"
+#include "tests/support/fault_injecting_file_system.h"
+#include "tests/support/installed_app.h"
+#include "tests/support/mailbox_path.h"
 
 namespace ovra::testing {
 namespace {
@@ -13,7 +21,7 @@ namespace {
 using Setup = BrowserExtensionSetup;
 namespace fs = std::filesystem;
 
-constexpr const char* kIdentity = "kfkdgahgohbhjjmkbgeimnmcfonbbhpb";
+constexpr const char* kIdentity = InstalledApp::kIdentity;
 
 const Setup::Browser& browserNamed(std::string_view name) {
   for (const auto& browser : Setup::nativeBrowsers()) {
@@ -34,33 +42,12 @@ std::vector<std::string> contents(const fs::path& directory) {
 
 fs::perms permissions(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 
-// A home, and an application bundle whose main executable has the host beside it.
-class RegistrationTest : public ::testing::Test {
+class RegistrationTest : public ::testing::Test, public InstalledApp {
  public:
-  RegistrationTest() {
-    fs::create_directories(home);
-    fs::create_directories(executable.parent_path());
-    writeFile(executable, "");
-    writeFile(host, "#!/bin/sh\n");
-    fs::permissions(host, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    info.set(std::string(Setup::extensionIDKey), std::string(kIdentity));
-  }
-
   fs::path manifestOf(const Setup::Browser& browser) const {
     return home / "Library/Application Support" / *browser.nativeDirectory / "com.ovra.app.json";
   }
-  fs::path mailboxOf(const Setup::Browser& browser) const {
-    return home / "Library/Application Support/com.ovra.app/Browser Extensions" / browser.bundleID;
-  }
-
-  TemporaryDirectory root;
-  fs::path home = root / "home";
-  fs::path executable = root / "Ovra.app/Contents/MacOS/Ovra";
-  fs::path host = root / "Ovra.app/Contents/MacOS/OvraBrowserHost";
-  ScopedEnvironment scopedHome{"HOME", home.string()};
-  platform::ScopedMainExecutable scopedExecutable{executable};
-  platform::InfoDictionary info;
-  platform::ScopedMainBundleInfo scopedInfo{info};
+  fs::path mailboxOf(const Setup::Browser& browser) const { return mailboxBelow(home, browser.bundleID); }
 };
 
 TEST_F(RegistrationTest, EachBrowserGetsItsManifestAndAPrivateMailbox) {
@@ -103,7 +90,7 @@ TEST_F(RegistrationTest, ChromeAndBraveShareOneManifestButNotTheirMailboxes) {
   EXPECT_EQ(readFile(manifestOf(browserNamed("Brave"))), afterChrome);
   EXPECT_EQ(contents(home / "Library/Application Support/Google/Chrome/NativeMessagingHosts"),
             std::vector<std::string>{"com.ovra.app.json"});
-  EXPECT_EQ(contents(home / "Library/Application Support/com.ovra.app/Browser Extensions"),
+  EXPECT_EQ(contents(mailboxesBelow(home)),
             (std::vector<std::string>{"com.brave.Browser", "com.google.Chrome"}));
 }
 
@@ -183,9 +170,9 @@ TEST_F(RegistrationTest, ALaterFailurePassesTheUnderlyingErrorOnAndKeepsTheMailb
 }
 
 TEST_F(RegistrationTest, AFailedManifestWritePassesItsErrorOn) {
-  FaultyFileSystem files;
+  FaultInjectingFileSystem files;
   platform::ScopedFileSystem scopedFiles(files);
-  files.failWrites = true;
+  files.failAlways(FileOperation::write, EIO);
   const auto& vivaldi = browserNamed("Vivaldi");
   try {
     Setup::registerHost(vivaldi);
