@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "tests/bridge_app/app_test_support.h"
 #include "tests/support/fault_injecting_file_system.h"
+#include "tests/support/record_printers.h"
 
 namespace ovra::testing {
 namespace {
@@ -229,7 +230,7 @@ TEST_F(PlaybackTest, CommandsExpireSixSecondsAfterTheyWereMade) {
   clock.set(kStart + 5.9);
   ASSERT_TRUE(publishWrites({{tab, makeMix(0.1f)}}, true));
   ASSERT_TRUE(state().commands.contains(tab));
-  EXPECT_EQ(state().commands.at(tab).id, made->id) << "a command keeps its identity";
+  EXPECT_EQ(state().commands.at(tab), *made) << "a command keeps its identity";
 
   clock.set(kStart + 6);
   ASSERT_TRUE(publishWrites({{tab, makeMix(0.2f)}}, true));

@@ -14,6 +14,7 @@
 
 #include "bridge/json_coding.h"
 #include "tests/support/frame.h"
+#include "tests/support/record_printers.h"
 
 namespace ovra::host {
 namespace {
@@ -141,12 +142,8 @@ TEST_F(MessageLoopTest, AnswersEachRequestWithTwoWritesHeaderThenBody) {
   EXPECT_EQ(io.writeSizes, (std::vector<std::size_t>{4, inactive.size()}));
 
   ASSERT_EQ(exchange.reports.size(), 1u);
-  const auto& report = exchange.reports[0];
-  EXPECT_FALSE(report.date);
-  EXPECT_EQ(report.version, 1);
-  ASSERT_EQ(report.tabs.size(), 1u);
-  EXPECT_EQ(report.tabs[0].id, 7);
-  EXPECT_EQ(report.tabs[0].url, "https://example.com/");
+  EXPECT_EQ(exchange.reports[0],
+            (Bridge::Report{.version = 1, .tabs = {{7, true, "https://example.com/", "Example", {}, {}}}}));
   EXPECT_EQ(exchange.profiles[0], *Uuid::parse(kProfile));
 }
 
@@ -321,12 +318,9 @@ TEST_F(MessageLoopTest, DecodesOptionalListsUnknownKeysAndLowerCaseProfiles) {
                  R"(","version":2,"tabs":[],"openTabIDs":null,"closedTabIDs":[],"extra":{"x":[1]}})"));
   EXPECT_EQ(run(), LoopEnd::quiet);
   ASSERT_EQ(exchange.reports.size(), 1u);
-  const auto& report = exchange.reports[0];
-  EXPECT_EQ(report.version, 2);  // the exchange, not the loop, judges the version
-  EXPECT_TRUE(report.tabs.empty());
-  EXPECT_FALSE(report.openTabIDs);  // null is absent ...
-  ASSERT_TRUE(report.closedTabIDs);  // ... and an empty list stays an empty list
-  EXPECT_TRUE(report.closedTabIDs->empty());
+  // The exchange, not the loop, judges the version; null is absent, and an empty list stays an
+  // empty list.
+  EXPECT_EQ(exchange.reports[0], (Bridge::Report{.version = 2, .closedTabIDs = std::vector<std::int64_t>{}}));
   EXPECT_EQ(exchange.profiles[0], *Uuid::parse(kProfile));
   EXPECT_EQ(exchange.profiles[0].string(), kProfile);
 }
