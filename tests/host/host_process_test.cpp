@@ -18,6 +18,7 @@
 #include "setup/browser_extension_setup.h"
 #include "tests/host/host_test_support.h"
 #include "tests/support/frame.h"
+#include "tests/support/mailbox_path.h"
 #include "tests/support/temporary_directory.h"
 
 extern char** environ;
@@ -89,7 +90,7 @@ class HostProcessTest : public ::testing::Test {
   }
 
   fs::path mailbox(std::string_view bundleID) const {
-    return home_ / "Library/Application Support/com.ovra.app/Browser Extensions" / bundleID;
+    return testing::mailboxBelow(home_, bundleID);
   }
 
   // A fake browser: the launcher as "<name>.app/Contents/MacOS/<name>" in a bundle named
@@ -308,7 +309,7 @@ TEST_F(HostProcessTest, FindsTheCallingBrowserAmongItsAncestors) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.description);
-    for (const auto& entry : fs::directory_iterator(home_ / "Library/Application Support/com.ovra.app/Browser Extensions")) {
+    for (const auto& entry : fs::directory_iterator(testing::mailboxesBelow(home_))) {
       fs::remove_all(entry.path());
       fs::create_directory(entry.path());
     }

@@ -22,6 +22,7 @@
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/error_of.h"
 #include "tests/support/fault_injecting_file_system.h"
+#include "tests/support/host_manifest_path.h"
 #include "tests/support/installed_app.h"
 #include "tests/support/temporary_directory.h"
 
@@ -207,8 +208,8 @@ class RegistrationFaultTest : public ::testing::Test, public InstalledApp {
 
 TEST_F(RegistrationFaultTest, PassesTheFileSystemsErrorOnAndKeepsTheOldManifest) {
   const auto& chrome = BrowserExtensionSetup::nativeBrowsers().front();
-  const fs::path manifestDirectory = home / "Library/Application Support" / *chrome.nativeDirectory;
-  const fs::path manifest = manifestDirectory / "com.ovra.app.json";
+  const fs::path manifest = hostManifestBelow(home, *chrome.nativeDirectory);
+  const fs::path manifestDirectory = manifest.parent_path();
   BrowserExtensionSetup::registerHost(chrome);
   const std::string before = readFile(manifest);
 

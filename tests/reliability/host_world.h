@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/mailbox_path.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra::testing {
@@ -36,7 +37,7 @@ class HostWorld {
   }
 
   [[nodiscard]] std::filesystem::path mailbox() const {
-    return home / "Library/Application Support/com.ovra.app/Browser Extensions/com.google.Chrome";
+    return mailboxBelow(home, "com.google.Chrome");
   }
 
   // Starts the host under the fake Chrome, which sends `input` and prints one line per answer

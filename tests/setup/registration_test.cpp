@@ -12,6 +12,7 @@
 #include "platform/bundle.h"
 #include "setup/browser_extension_setup.h"
 #include "tests/support/fault_injecting_file_system.h"
+#include "tests/support/host_manifest_path.h"
 #include "tests/support/installed_app.h"
 #include "tests/support/mailbox_path.h"
 
@@ -45,7 +46,7 @@ fs::perms permissions(const fs::path& path) { return fs::status(path).permission
 class RegistrationTest : public ::testing::Test, public InstalledApp {
  public:
   fs::path manifestOf(const Setup::Browser& browser) const {
-    return home / "Library/Application Support" / *browser.nativeDirectory / "com.ovra.app.json";
+    return hostManifestBelow(home, *browser.nativeDirectory);
   }
   fs::path mailboxOf(const Setup::Browser& browser) const { return mailboxBelow(home, browser.bundleID); }
 };

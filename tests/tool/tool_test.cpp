@@ -12,6 +12,8 @@
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
 #include "platform/clock.h"
+#include "tests/support/host_manifest_path.h"
+#include "tests/support/mailbox_path.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra::testing {
@@ -144,10 +146,10 @@ class ToolTest : public ::testing::Test {
   }
 
   fs::path mailbox(const std::string& bundleID) const {
-    return home / "Library/Application Support/com.ovra.app/Browser Extensions" / bundleID;
+    return mailboxBelow(home.path(), bundleID);
   }
   fs::path manifest(const std::string& nativeDirectory) const {
-    return home / "Library/Application Support" / nativeDirectory / "com.ovra.app.json";
+    return hostManifestBelow(home.path(), nativeDirectory);
   }
 
   // A report stored by the exchange `age` seconds ago, on the real clock the tool reads.
