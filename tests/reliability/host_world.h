@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/mailbox_path.h"
 #include "tests/support/temporary_directory.h"
 
@@ -42,18 +43,19 @@ class HostWorld {
 
   // Starts the host under the fake Chrome, which sends `input` and prints one line per answer
   // frame; the host's standard error comes out in the same output.
-  [[nodiscard]] std::unique_ptr<Process> startHost(std::string_view input, const std::string& name,
-                                                   Process::Options options = {}) const {
+  [[nodiscard]] std::unique_ptr<ChildProcess> startHost(std::string_view input, const std::string& name,
+                                                        ChildProcess::Options options = {}) const {
     const auto inputFile = root / (name + ".input");
     writeFile(inputFile, input);
     options.environment.push_back("HOME=" + home.string());
+    options.output = root / (name + ".output");
     const std::string origin = "chrome-extension://" + std::string(OVRA_TEST_CHROMIUM_EXTENSION_ID) + "/";
-    return std::make_unique<Process>(
-        std::vector<std::string>{chrome.string(), "--input", inputFile.string(), "--", host.string(), origin}, options,
-        root / (name + ".output"));
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{chrome.string(), "--input", inputFile.string(), "--", host.string(), origin},
+        std::move(options));
   }
 
-  ProcessOutcome runHost(std::string_view input, const std::string& name, Process::Options options = {}) const {
+  ChildOutcome runHost(std::string_view input, const std::string& name, ChildProcess::Options options = {}) const {
     return startHost(input, name, std::move(options))->wait();
   }
 

@@ -16,6 +16,7 @@
 
 #include "bridge/browser_extension_bridge.h"
 #include "platform/clock.h"
+#include "tests/support/child_process.h"
 #include "tests/support/frame.h"
 
 namespace ovra::testing {
@@ -66,40 +67,8 @@ struct MailboxScan {
 
 // --- processes -----------------------------------------------------------------------------
 
-struct ProcessOutcome {
-  int status = -1;  // exit status, or 128 + signal
-  std::string output;  // standard output and standard error
-};
-
-// Starts `argv` (argv[0] a path) with `environment` added to ours, standard input from
-// `input` (or /dev/null), output to a file; in a process group of its own, so that the group
-// can be killed at once.  Optionally as another user (`uid`, `gid`).
-class Process {
- public:
-  struct Options {
-    std::vector<std::string> environment;  // NAME=value
-    std::optional<std::filesystem::path> input;
-    std::optional<uid_t> uid;
-    std::optional<gid_t> gid;
-    std::optional<std::uint64_t> fileSizeLimit;
-  };
-  Process(const std::vector<std::string>& argv, const Options& options, const std::filesystem::path& outputFile);
-  ~Process();
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  void killGroup(int signal) const;
-  ProcessOutcome wait();
-
- private:
-  pid_t pid_ = -1;
-  std::filesystem::path outputFile_;
-  std::optional<ProcessOutcome> outcome_;
-};
-
 // Runs the agent program (tests/reliability/agent.cpp) with `arguments` to its end.
-ProcessOutcome runAgent(const std::vector<std::string>& arguments);
+ChildOutcome runAgent(const std::vector<std::string>& arguments);
 [[nodiscard]] std::filesystem::path agentProgram();
 
 // The request body of a tokenReport for `profile`.
