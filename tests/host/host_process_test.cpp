@@ -1,27 +1,20 @@
 // The real OvraBrowserHost, started the way a browser starts it: ovra-launcher, copied into a fake
 // browser bundle, runs a copy of the application bundle's host in a temporary home.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/info_dictionary.h"
 #include "setup/browser_extension_setup.h"
 #include "tests/host/host_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/frame.h"
 #include "tests/support/mailbox_path.h"
 #include "tests/support/temporary_directory.h"
-
-extern char** environ;
 
 namespace ovra::host {
 namespace {
@@ -108,41 +101,11 @@ class HostProcessTest : public ::testing::Test {
   Outcome run(const fs::path& program, const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argvPointers;
-    for (auto& argument : argv) argvPointers.push_back(argument.data());
-    argvPointers.push_back(nullptr);
-
-    std::vector<std::string> environment{"HOME=" + home_.string()};
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::strncmp(*entry, "HOME=", 5) != 0) environment.emplace_back(*entry);
-    }
-    std::vector<char*> environmentPointers;
-    for (auto& entry : environment) environmentPointers.push_back(entry.data());
-    environmentPointers.push_back(nullptr);
-
-    const auto out = root_ / "stdout";
-    const auto err = root_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
-                                    environmentPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome outcome;
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
-      return outcome;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.frames = readFile(out);
-    outcome.errors = readFile(err);
-    return outcome;
+    testing::ChildProcess child(argv, {.environment = {"HOME=" + home_.string()},
+                                       .output = root_ / "stdout",
+                                       .errors = root_ / "stderr"});
+    const auto ended = child.wait();
+    return Outcome{.status = ended.status, .frames = ended.output, .errors = ended.errors};
   }
 
   // Runs the host under `browser` through the launcher, sending `input` as raw bytes.
