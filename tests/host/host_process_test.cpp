@@ -10,9 +10,10 @@
 
 #include "platform/info_dictionary.h"
 #include "setup/browser_extension_setup.h"
-#include "tests/host/host_test_support.h"
+#include "tests/support/fake_bundle.h"
 #include "tests/support/child_process.h"
 #include "tests/support/frame.h"
+#include "tests/support/installed_host.h"
 #include "tests/support/mailbox_path.h"
 #include "tests/support/temporary_directory.h"
 
@@ -67,43 +68,26 @@ std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
   return out << "status " << outcome.status << ", stdout [" << outcome.frames << "], stderr [" << outcome.errors << "]";
 }
 
-class HostProcessTest : public ::testing::Test {
+class HostProcessTest : public ::testing::Test, public testing::InstalledHost {
  protected:
-  HostProcessTest() {
-    // A copy of the built bundle: nothing may tie the host to the build tree.
-    app_ = root_ / "Applications/Ovra.app";
-    fs::create_directories(app_.parent_path());
-    fs::copy(kBuiltBundle, app_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    host_ = app_ / "Contents/MacOS/OvraBrowserHost";
-    home_ = root_ / "home";
+  HostProcessTest() : InstalledHost(kBuiltBundle, kBuiltLauncher) {
     for (const char* browser : {"com.google.Chrome", "com.brave.Browser", "org.mozilla.firefox"}) {
       fs::create_directories(mailbox(browser));
     }
     chrome_ = browser("Google Chrome", "com.google.Chrome");
   }
 
-  fs::path mailbox(std::string_view bundleID) const {
-    return testing::mailboxBelow(home_, bundleID);
-  }
+  fs::path mailbox(std::string_view bundleID) const { return testing::mailboxBelow(home, bundleID); }
 
-  // A fake browser: the launcher as "<name>.app/Contents/MacOS/<name>" in a bundle named
-  // `identifier`.
-  fs::path browser(const std::string& name, std::string_view identifier, const fs::path& folder = "Applications") const {
-    const auto bundle = makeBundle(root_.path() / folder / (name + ".app"), identifier);
-    const auto executable = bundle / "Contents/MacOS" / name;
-    fs::copy_file(kBuiltLauncher, executable);
-    return executable;
-  }
-
-  void writeAppInfo(std::string_view entries) const { writeFile(app_ / "Contents/Info.plist", infoPlist(entries)); }
+  void writeAppInfo(std::string_view entries) const { writeFile(app / "Contents/Info.plist", infoPlist(entries)); }
 
   // Runs `program` with `arguments` in the temporary home, with standard input from /dev/null.
   Outcome run(const fs::path& program, const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    testing::ChildProcess child(argv, {.environment = {"HOME=" + home_.string()},
-                                       .output = root_ / "stdout",
-                                       .errors = root_ / "stderr"});
+    testing::ChildProcess child(argv, {.environment = {"HOME=" + home.string()},
+                                       .output = root / "stdout",
+                                       .errors = root / "stderr"});
     const auto ended = child.wait();
     return Outcome{.status = ended.status, .frames = ended.output, .errors = ended.errors};
   }
@@ -111,12 +95,12 @@ class HostProcessTest : public ::testing::Test {
   // Runs the host under `browser` through the launcher, sending `input` as raw bytes.
   Outcome launch(const fs::path& browser, std::string_view input, const std::vector<std::string>& hostArguments,
                  std::vector<std::string> launcherOptions = {}, const fs::path& hostPath = {}) const {
-    const auto inputFile = root_ / "input";
-    const auto rawFile = root_ / "raw";
+    const auto inputFile = root / "input";
+    const auto rawFile = root / "raw";
     writeFile(inputFile, input);
     fs::remove(rawFile);
     launcherOptions.insert(launcherOptions.end(), {"--input", inputFile.string(), "--raw-output", rawFile.string(),
-                                                   "--", hostPath.empty() ? host_.string() : hostPath.string()});
+                                                   "--", hostPath.empty() ? host.string() : hostPath.string()});
     launcherOptions.insert(launcherOptions.end(), hostArguments.begin(), hostArguments.end());
     Outcome outcome = run(browser, launcherOptions);
     if (fs::exists(rawFile)) outcome.raw = readFile(rawFile);
@@ -131,8 +115,7 @@ class HostProcessTest : public ::testing::Test {
     return fs::exists(mailbox(bundleID) / ("profile-" + std::string(profile) + ".json"));
   }
 
-  testing::TemporaryDirectory root_;
-  fs::path app_, host_, home_, chrome_;
+  fs::path chrome_;
 };
 
 TEST_F(HostProcessTest, AnswersAChromeProfileFromItsOwnMailbox) {
@@ -272,7 +255,7 @@ TEST_F(HostProcessTest, FindsTheCallingBrowserAmongItsAncestors) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.description);
-    for (const auto& entry : fs::directory_iterator(testing::mailboxesBelow(home_))) {
+    for (const auto& entry : fs::directory_iterator(testing::mailboxesBelow(home))) {
       fs::remove_all(entry.path());
       fs::create_directory(entry.path());
     }
@@ -299,7 +282,7 @@ TEST_F(HostProcessTest, RefusesAHostWhoseBrowserHasAlreadyExited) {
 }
 
 TEST_F(HostProcessTest, RefusesAHostStartedFromATerminal) {
-  const auto outcome = run(host_, {kOrigin});
+  const auto outcome = run(host, {kOrigin});
   EXPECT_EQ(outcome.status, 1) << outcome;
   EXPECT_EQ(outcome.frames, "");
   EXPECT_EQ(outcome.errors, kUnsupportedBrowser);
@@ -307,13 +290,13 @@ TEST_F(HostProcessTest, RefusesAHostStartedFromATerminal) {
 
 TEST_F(HostProcessTest, FindsItsBundleThroughSymbolicLinksAndRelativePaths) {
   // Taken literally, the link's own bundle (which has no identity) would refuse.
-  const auto link = makeBundle(root_ / "Link.app", "com.example.link") / "Contents/MacOS/ovra-host";
-  fs::create_symlink(host_, link);
+  const auto link = makeBundle(root / "Link.app", "com.example.link") / "Contents/MacOS/ovra-host";
+  fs::create_symlink(host, link);
   auto outcome = launch(chrome_, frame(request()), {kOrigin}, {}, link);
   EXPECT_EQ(outcome.status, 0) << outcome;
   EXPECT_EQ(outcome.raw, frame(kInactiveAnswer));
 
-  outcome = launch(chrome_, frame(request()), {kOrigin}, {"--chdir", (app_ / "Contents").string()},
+  outcome = launch(chrome_, frame(request()), {kOrigin}, {"--chdir", (app / "Contents").string()},
                    "./MacOS/OvraBrowserHost");
   EXPECT_EQ(outcome.status, 0) << outcome;
   EXPECT_EQ(outcome.raw, frame(kInactiveAnswer));

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/host_test_support.h"
+#include "tests/host/fake_process_table.h"
+#include "tests/support/fake_bundle.h"
 #include "tests/support/mailbox_path.h"
 #include "tests/support/scoped_environment_variable.h"
 #include "tests/support/temporary_directory.h"

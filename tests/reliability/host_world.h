@@ -1,8 +1,8 @@
 #pragma once
 
-// A temporary home with a mailbox, a copy of the built application bundle, and a fake Chrome
-// (the launcher copied into a bundle named "com.google.Chrome"), so that the real host can be
-// started as Chrome starts it.  Header-only: the paths of the built programs come from the
+// A copy of the built application bundle, a temporary home with Chrome's mailbox, and a fake
+// Chrome (the launcher copied into a bundle named "com.google.Chrome"), so that the real host can
+// be started as Chrome starts it.  Header-only: the paths of the built programs come from the
 // compile definitions of each test program.
 
 #include <filesystem>
@@ -13,28 +13,17 @@
 
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/installed_host.h"
 #include "tests/support/mailbox_path.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra::testing {
 
-class HostWorld {
+class HostWorld : public InstalledHost {
  public:
-  HostWorld() {
-    namespace fs = std::filesystem;
-    app = root / "Applications/Ovra.app";
-    fs::create_directories(app.parent_path());
-    fs::copy(fs::path(OVRA_TEST_APP_BUNDLE), app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    host = app / "Contents/MacOS/OvraBrowserHost";
-    home = root / "home";
-    fs::create_directories(mailbox());
-    const fs::path bundle = root / "Applications/Google Chrome.app";
-    fs::create_directories(bundle / "Contents/MacOS");
-    writeFile(bundle / "Contents/Info.plist",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-              "<key>CFBundleIdentifier</key><string>com.google.Chrome</string>\n</dict>\n</plist>\n");
-    chrome = bundle / "Contents/MacOS/Google Chrome";
-    fs::copy_file(fs::path(OVRA_TEST_LAUNCHER), chrome);
+  HostWorld() : InstalledHost(OVRA_TEST_APP_BUNDLE, OVRA_TEST_LAUNCHER) {
+    std::filesystem::create_directories(mailbox());
+    chrome = browser("Google Chrome", "com.google.Chrome");
   }
 
   [[nodiscard]] std::filesystem::path mailbox() const {
@@ -59,8 +48,7 @@ class HostWorld {
     return startHost(input, name, std::move(options))->wait();
   }
 
-  TemporaryDirectory root;
-  std::filesystem::path app, host, home, chrome;
+  std::filesystem::path chrome;
 };
 
 // Answer frames in a launcher's output: the lines that hold a JSON object.

@@ -1,4 +1,4 @@
-#include "tests/host/host_test_support.h"
+#include "tests/support/fake_bundle.h"
 
 #include "tests/support/temporary_directory.h"
 
@@ -15,8 +15,7 @@ std::string infoPlist(std::string_view entries) {
   return text;
 }
 
-std::filesystem::path makeBundle(const std::filesystem::path& directory,
-                                 std::optional<std::string_view> identifier) {
+std::filesystem::path makeBundle(const std::filesystem::path& directory, std::optional<std::string_view> identifier) {
   std::filesystem::create_directories(directory / "Contents" / "MacOS");
   if (identifier) {
     writeFile(directory / "Contents" / "Info.plist",
