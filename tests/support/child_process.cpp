@@ -136,7 +136,9 @@ ChildOutcome ChildProcess::wait() {
   } else if (std::filesystem::exists(*options_.output, ignored)) {
     outcome.output = readFile(*options_.output);
   }
-  if (options_.errors && std::filesystem::exists(*options_.errors, ignored)) outcome.errors = readFile(*options_.errors);
+  if (options_.errors && std::filesystem::exists(*options_.errors, ignored)) {
+    outcome.errors = readFile(*options_.errors);
+  }
   outcome_ = outcome;
   return outcome;
 }

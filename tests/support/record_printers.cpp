@@ -19,8 +19,8 @@ void printOptional(const char* name, const std::optional<T>& value, std::ostream
 }  // namespace
 
 void PrintTo(const BrowserExtensionBridge::Tab& tab, std::ostream* out) {
-  *out << "{id " << tab.id << ", playing " << tab.playing << ", url " << ::testing::PrintToString(tab.url)
-       << ", title " << ::testing::PrintToString(tab.title);
+  *out << "{id " << tab.id << ", playing " << ::testing::PrintToString(tab.playing) << ", url "
+       << ::testing::PrintToString(tab.url) << ", title " << ::testing::PrintToString(tab.title);
   printOptional("spatialized", tab.spatialized, out);
   printOptional("route", tab.route, out);
   *out << "}";
@@ -30,9 +30,9 @@ void PrintTo(const BrowserExtensionBridge::Report& report, std::ostream* out) {
   *out << "{version " << report.version;
   printOptional("date", report.date, out);
   *out << ", tabs [";
-  for (const auto& tab : report.tabs) {
-    PrintTo(tab, out);
-    *out << " ";
+  for (std::size_t index = 0; index < report.tabs.size(); ++index) {
+    if (index > 0) *out << ", ";
+    PrintTo(report.tabs[index], out);
   }
   *out << "]";
   printOptional("openTabIDs", report.openTabIDs, out);
@@ -41,14 +41,15 @@ void PrintTo(const BrowserExtensionBridge::Report& report, std::ostream* out) {
 }
 
 void PrintTo(const BrowserExtensionBridge::Mix& mix, std::ostream* out) {
-  *out << "{gain " << mix.gain << ", spatial " << mix.spatial << ", x " << mix.x << ", y " << mix.y << ", z " << mix.z;
+  *out << "{gain " << mix.gain << ", spatial " << ::testing::PrintToString(mix.spatial) << ", x " << mix.x
+       << ", y " << mix.y << ", z " << mix.z;
   printOptional("earlyReflections", mix.earlyReflections, out);
   *out << "}";
 }
 
 void PrintTo(const BrowserExtensionBridge::Command& command, std::ostream* out) {
   *out << "{id " << command.id.string() << ", date " << ::testing::PrintToString(command.date) << ", play "
-       << command.play << "}";
+       << ::testing::PrintToString(command.play) << "}";
 }
 
 }  // namespace ovra

@@ -321,8 +321,8 @@ TEST_F(ToolTest, PublishEveryStopsCleanlyWhenInterrupted) {
   ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
   for (int number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(number));
-    ToolProcess process(home.path(), scratch.path(), {"publish", "--browser", "chrome", "--every", "0.05", "--keep-alive"},
-                        "{}");
+    ToolProcess process(home.path(), scratch.path(),
+                        {"publish", "--browser", "chrome", "--every", "0.05", "--keep-alive"}, "{}");
     process.readUntil("until interrupted");
     process.signal(number);
     const auto result = process.finish();
