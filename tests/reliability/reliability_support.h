@@ -2,10 +2,8 @@
 
 // Shared by the reliability tests and their agent program: reports and states whose content
 // proves it is whole (every write carries a token, and the rest of the file is derived from
-// it, so a file made of two writes, or cut short, cannot pass), mailbox checks, and starting
-// processes.
-
-#include <sys/types.h>
+// it, so a file made of two writes, or cut short, cannot pass), mailbox checks, and running the
+// agent program.
 
 #include <cstdint>
 #include <filesystem>
