@@ -22,8 +22,6 @@ namespace {
 using Setup = BrowserExtensionSetup;
 namespace fs = std::filesystem;
 
-constexpr const char* kIdentity = InstalledApp::kIdentity;
-
 const Setup::Browser& browserNamed(std::string_view name) {
   for (const auto& browser : Setup::nativeBrowsers()) {
     if (browser.name == name) return browser;
