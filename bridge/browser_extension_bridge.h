@@ -36,6 +36,8 @@ class BrowserExtensionBridge final {
     std::string title;
     std::optional<bool> spatialized;
     std::optional<std::string> route;
+
+    friend bool operator==(const Tab&, const Tab&) = default;
   };
 
   // One browser profile's tab report; also the content of a profile report file.
@@ -45,6 +47,8 @@ class BrowserExtensionBridge final {
     std::vector<Tab> tabs;
     std::optional<std::vector<std::int64_t>> openTabIDs;
     std::optional<std::vector<std::int64_t>> closedTabIDs;
+
+    friend bool operator==(const Report&, const Report&) = default;
   };
 
   // The audio mix the application wants for one tab.  Values travel unchecked.
@@ -66,6 +70,8 @@ class BrowserExtensionBridge final {
     Uuid id;
     Date date = 0;
     bool play = false;
+
+    friend bool operator==(const Command&, const Command&) = default;
   };
 
   using MixMap = std::unordered_map<std::string, Mix>;

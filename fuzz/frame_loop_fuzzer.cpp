@@ -23,6 +23,7 @@
 #include "fuzz/fuzz_target.h"
 #include "host/message_loop.h"
 #include "host/request.h"
+#include "tests/support/frame.h"
 
 // --- allocation watch ------------------------------------------------------------------------
 // Replacing the global operators lets the target see every allocation the loop makes (the body
@@ -267,17 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace ovra::fuzz {
 
-namespace {
-
-std::string frame(std::uint32_t length, std::string_view body) {
-  std::string bytes(reinterpret_cast<const char*>(&length), sizeof length);
-  bytes += body;
-  return bytes;
-}
-
-std::string frame(std::string_view body) { return frame(static_cast<std::uint32_t>(body.size()), body); }
-
-}  // namespace
+using testing::frame;
 
 std::vector<std::string> generatedInputs() {
   constexpr std::string_view kHead = R"({"profile":"5D1B7A0E-3C2F-4E6B-9A8D-1F2E3D4C5B6A","version":1,"tabs":[])";

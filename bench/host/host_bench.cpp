@@ -38,6 +38,8 @@
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
 #include "platform/clock.h"
+#include "tests/support/frame.h"
+#include "tests/support/mailbox_path.h"
 
 extern char** environ;
 
@@ -94,7 +96,7 @@ std::string chromeInfoPlist(const std::string& identifier) {
   fs::copy(OVRA_BENCH_APP_BUNDLE, root / "Ovra.app", fs::copy_options::recursive);
   fs::copy(OVRA_BENCH_APP_BUNDLE, root / "Broken.app", fs::copy_options::recursive);
   writeWholeFile(root / "Broken.app/Contents/Info.plist", chromeInfoPlist("com.ovra.app"));
-  fs::create_directories(root / "home/Library/Application Support/com.ovra.app/Browser Extensions/com.google.Chrome");
+  fs::create_directories(ovra::testing::mailboxBelow(root / "home", "com.google.Chrome"));
   ::setenv("HOME", (root / "home").c_str(), 1);
   ::setenv(kBrowserRootVariable, root.c_str(), 1);
   std::vector<char*> arguments(argv, argv + argc);
@@ -104,12 +106,7 @@ std::string chromeInfoPlist(const std::string& identifier) {
   std::exit(1);
 }
 
-std::string frame(const std::string& body) {
-  const auto length = static_cast<std::uint32_t>(body.size());
-  std::string bytes(sizeof length, '\0');
-  std::memcpy(bytes.data(), &length, sizeof length);
-  return bytes + body;
-}
+using ovra::testing::frame;
 
 const std::string& twentyTabRequest() {
   static const std::string body = [] {
@@ -427,7 +424,7 @@ int main(int argc, char** argv) {
   p.refusingHost = p.root / "Broken.app/Contents/MacOS/OvraBrowserHost";
   p.minimalCxx = OVRA_BENCH_MINIMAL_CXX;
   p.minimalC = OVRA_BENCH_MINIMAL_C;
-  p.mailbox = p.root / "home/Library/Application Support/com.ovra.app/Browser Extensions/com.google.Chrome";
+  p.mailbox = ovra::testing::mailboxBelow(p.root / "home", "com.google.Chrome");
   p.origin = "chrome-extension://" OVRA_BENCH_CHROMIUM_EXTENSION_ID "/";
 
   benchmark::Initialize(&argc, argv);

@@ -1,10 +1,9 @@
 #pragma once
 
 // Fixtures for the application side: reports placed in a mailbox as the exchange would leave
-// them, the state file as the browsers would read it, and a file system whose writes can fail.
+// them, and the state file as the browsers would read it.
 
-#include <atomic>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,7 +12,6 @@
 
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
-#include "platform/file_system.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra::testing {
@@ -59,57 +57,5 @@ inline std::optional<Bridge::State> readStateFile(const std::filesystem::path& d
   if (!std::filesystem::exists(directory / "mix.json", ignored)) return std::nullopt;
   return json::decodeState(readFile(directory / "mix.json"));
 }
-
-// Passes everything to the real file system, counts atomic replacements, and fails the ones it
-// is told to with EIO (or directory creation with EACCES).
-class FaultyFileSystem final : public platform::FileSystem {
- public:
-  std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) override { return real().fileSize(path); }
-  std::optional<std::string> readFile(const std::filesystem::path& path, std::uint64_t maxBytes) override {
-    return real().readFile(path, maxBytes);
-  }
-  std::optional<std::vector<std::string>> listDirectory(const std::filesystem::path& directory) override {
-    return real().listDirectory(directory);
-  }
-  void createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) override {
-    if (failDirectories) throw std::system_error(EACCES, std::generic_category(), "mkdir");
-    real().createDirectories(directory, mode);
-  }
-  void replaceAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) override {
-    ++replacements;
-    if (failWrites) throw std::system_error(EIO, std::generic_category(), "write");
-    real().replaceAtomically(target, bytes, mode);
-  }
-  bool isExecutableFile(const std::filesystem::path& path) override { return real().isExecutableFile(path); }
-
-  std::atomic<int> replacements{0};
-  std::atomic<bool> failWrites{false};
-  std::atomic<bool> failDirectories{false};
-
- private:
-  static platform::FileSystem& real() { return platform::systemFileSystem(); }
-};
-
-// Sets an environment variable for the lifetime of the object, then restores it.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace ovra::testing

@@ -5,6 +5,7 @@
 #include "platform/bundle.h"
 #include "platform/clock.h"
 #include "tests/bridge_app/app_test_support.h"
+#include "tests/support/record_printers.h"
 
 namespace ovra::testing {
 namespace {
@@ -50,21 +51,16 @@ TEST_F(InventoryTest, ProfileIsLiveIdleOrGoneByTheAgeOfItsReport) {
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
-      const auto& tab = (*result)[i].tab;
       EXPECT_EQ((*result)[i].id, Bridge::tabID("default", stored[i].id));
       EXPECT_EQ((*result)[i].profile, "default");
       EXPECT_EQ((*result)[i].live, c.expected == AgeCase::kLive);
-      EXPECT_EQ(tab.id, stored[i].id);
-      EXPECT_EQ(tab.url, stored[i].url);
-      EXPECT_EQ(tab.title, stored[i].title);
-      EXPECT_EQ(tab.route, stored[i].route);
-      if (c.expected == AgeCase::kLive) {
-        EXPECT_EQ(tab.playing, stored[i].playing);
-        EXPECT_EQ(tab.spatialized, stored[i].spatialized);
-      } else {
-        EXPECT_FALSE(tab.playing);
-        EXPECT_FALSE(tab.spatialized.has_value());
+      // An idle tab is there, but nothing is known about its sound.
+      Bridge::Tab expected = stored[i];
+      if (c.expected == AgeCase::kIdle) {
+        expected.playing = false;
+        expected.spatialized.reset();
       }
+      EXPECT_EQ((*result)[i].tab, expected);
     }
   }
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <limits>
+
 #include "platform/bundle.h"
 #include "platform/clock.h"
 #include "tests/bridge_app/app_test_support.h"
+#include "tests/support/fault_injecting_file_system.h"
+#include "tests/support/record_printers.h"
 
 namespace ovra::testing {
 namespace {
@@ -13,10 +18,10 @@ class PublishingTest : public ::testing::Test {
  protected:
   // Publishes and waits for the queued write; true when "mix.json" was replaced.
   bool publishWrites(const Bridge::MixMap& mixes, bool keepAlive) {
-    const int before = files.replacements;
+    const auto before = files.calls(FileOperation::write);
     bridge.publish(mixes, keepAlive);
     bridge.waitUntilIdle();
-    return files.replacements != before;
+    return files.calls(FileOperation::write) != before;
   }
 
   Bridge::State state() {
@@ -28,7 +33,7 @@ class PublishingTest : public ::testing::Test {
   TemporaryDirectory mailbox;
   platform::ManualClock clock{kStart};
   platform::ScopedClock scopedClock{clock};
-  FaultyFileSystem files;
+  FaultInjectingFileSystem files;
   platform::ScopedFileSystem scopedFiles{files};
   Bridge bridge{mailbox.path()};
 };
@@ -40,7 +45,7 @@ TEST_F(PublishingTest, AnInertBridgeQueuesAndWritesNothing) {
   ASSERT_FALSE(inert.directory().has_value());
   inert.publish({{Bridge::tabID("default", 1), makeMix(1)}});
   inert.waitUntilIdle();
-  EXPECT_EQ(files.replacements, 0);
+  EXPECT_EQ(files.calls(FileOperation::write), 0u);
   EXPECT_FALSE(inert.sendPlayback(Bridge::tabID("default", 1), true));
 }
 
@@ -83,10 +88,10 @@ TEST_F(PublishingTest, UnchangedMixesAreRewrittenOnlyAfterTheRewriteInterval) {
     fresh.publish(mixes, c.keepAlive);
     fresh.waitUntilIdle();
     clock.set(kStart + c.after);
-    const int before = files.replacements;
+    const auto before = files.calls(FileOperation::write);
     fresh.publish(mixes, c.keepAlive);
     fresh.waitUntilIdle();
-    EXPECT_EQ(files.replacements != before, c.writes);
+    EXPECT_EQ(files.calls(FileOperation::write) != before, c.writes);
     EXPECT_EQ(readStateFile(directory.path())->date, c.writes ? kStart + c.after : kStart);
   }
 }
@@ -109,11 +114,11 @@ TEST_F(PublishingTest, AFailedWriteKeepsTheLastSuccessfulWriteTime) {
   const std::string tab = Bridge::tabID("default", 1);
   ASSERT_TRUE(publishWrites({{tab, makeMix(0.5f)}}, true));
 
-  files.failWrites = true;
+  files.failAlways(FileOperation::write, EIO);
   clock.set(kStart + 1);
   bridge.publish({{tab, makeMix(0.7f)}}, true);
   bridge.waitUntilIdle();
-  files.failWrites = false;
+  files.clear();
   EXPECT_EQ(state().mixes.at(tab), makeMix(0.5f)) << "the old file stays whole";
 
   // The changed mixes are now in memory; their retry is timed from the write at kStart.
@@ -126,10 +131,10 @@ TEST_F(PublishingTest, AFailedWriteKeepsTheLastSuccessfulWriteTime) {
 }
 
 TEST_F(PublishingTest, AfterAFailedFirstWriteTheNextPublicationRetriesAtOnce) {
-  files.failWrites = true;
+  files.failAlways(FileOperation::write, EIO);
   bridge.publish({}, false);
   bridge.waitUntilIdle();
-  files.failWrites = false;
+  files.clear();
   clock.advance(0.1);
   EXPECT_TRUE(publishWrites({}, false));
 }
@@ -137,10 +142,10 @@ TEST_F(PublishingTest, AfterAFailedFirstWriteTheNextPublicationRetriesAtOnce) {
 TEST_F(PublishingTest, AMixThatCannotBeEncodedLeavesTheOldFile) {
   const std::string tab = Bridge::tabID("default", 1);
   ASSERT_TRUE(publishWrites({{tab, makeMix(0.5f)}}, true));
-  const int before = files.replacements;
+  const auto before = files.calls(FileOperation::write);
   bridge.publish({{tab, makeMix(std::numeric_limits<float>::infinity())}}, true);
   bridge.waitUntilIdle();
-  EXPECT_EQ(files.replacements, before);
+  EXPECT_EQ(files.calls(FileOperation::write), before);
   EXPECT_EQ(state().mixes.at(tab), makeMix(0.5f));
 }
 
@@ -183,7 +188,7 @@ TEST_F(PlaybackTest, AToggleAsksATabOfALiveProfileForTheOppositeOfWhatItDoes) {
 TEST_F(PlaybackTest, ATabOfAnIdleProfileTakesPlayOrPauseButNoToggle) {
   const std::string idle = Bridge::tabID("idle", 3);
   EXPECT_FALSE(send(idle, std::nullopt, false).has_value());
-  EXPECT_EQ(files.replacements, 0);
+  EXPECT_EQ(files.calls(FileOperation::write), 0u);
 
   const auto play = send(idle, true);
   ASSERT_TRUE(play.has_value());
@@ -197,7 +202,7 @@ TEST_F(PlaybackTest, AnUnknownTabIsRefusedAndNothingIsWritten) {
   EXPECT_FALSE(bridge.sendPlayback(Bridge::tabID("live", 99), true));
   EXPECT_FALSE(bridge.sendPlayback("extension-not-a-tab", false));
   bridge.waitUntilIdle();
-  EXPECT_EQ(files.replacements, 0);
+  EXPECT_EQ(files.calls(FileOperation::write), 0u);
 }
 
 TEST_F(PlaybackTest, ALaterCommandForTheSameTabReplacesTheEarlierOne) {
@@ -225,7 +230,7 @@ TEST_F(PlaybackTest, CommandsExpireSixSecondsAfterTheyWereMade) {
   clock.set(kStart + 5.9);
   ASSERT_TRUE(publishWrites({{tab, makeMix(0.1f)}}, true));
   ASSERT_TRUE(state().commands.contains(tab));
-  EXPECT_EQ(state().commands.at(tab).id, made->id) << "a command keeps its identity";
+  EXPECT_EQ(state().commands.at(tab), *made) << "a command keeps its identity";
 
   clock.set(kStart + 6);
   ASSERT_TRUE(publishWrites({{tab, makeMix(0.2f)}}, true));

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "setup/browser_extension_setup.h"
 #include "tests/bridge_app/app_test_support.h"
+#include "tests/support/scoped_environment_variable.h"
 
 namespace ovra::testing {
 namespace {
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
   // Before anything reaches the registry: its mailboxes follow the home of their first use,
   // and the Safari bridge stays inert without an application group or development build.
   ovra::testing::TemporaryDirectory home;
-  ovra::testing::ScopedEnvironment scopedHome("HOME", home.path().string());
+  const ovra::testing::ScopedEnvironmentVariable scopedHome("HOME", home.path().string());
   const ovra::platform::InfoDictionary info;
   ovra::platform::ScopedMainBundleInfo scopedInfo(info);
   ovra::platform::ScopedClock scopedClock(ovra::testing::processClock);

@@ -8,6 +8,8 @@
 #include "bridge/mailbox_file.h"
 #include "bridge/json_coding.h"
 #include "platform/file_system.h"
+#include "tests/support/fault_injecting_file_system.h"
+#include "tests/support/record_printers.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra {
@@ -114,15 +116,11 @@ TEST_F(ExchangeTest, StoresCleanedTabsWithDateAndNoIDLists) {
   (void)bridge_.exchange(Report{.date = 1, .tabs = {tab, webTab(-2)}, .openTabIDs = std::vector<std::int64_t>{5},
                                 .closedTabIDs = std::vector<std::int64_t>{}},
                          std::nullopt);
-  const Report stored = storedReport();
-  EXPECT_EQ(stored.date, kNow) << "the date is the time of writing, not the report's";
-  EXPECT_EQ(stored.version, 1);
-  EXPECT_FALSE(stored.openTabIDs);
-  EXPECT_FALSE(stored.closedTabIDs);
-  ASSERT_EQ(stored.tabs.size(), 1u);
-  EXPECT_EQ(stored.tabs[0].url, "https://site.example:444/a");
-  EXPECT_EQ(stored.tabs[0].route, std::string(32, 'r'));
-  EXPECT_EQ(stored.tabs[0].spatialized, true);
+  Tab cleaned = webTab(5);
+  cleaned.url = "https://site.example:444/a";
+  cleaned.route = std::string(32, 'r');
+  // The date is the time of writing, not the report's; the ID lists are not stored.
+  EXPECT_EQ(storedReport(), (Report{.date = kNow, .version = 1, .tabs = {cleaned}}));
 }
 
 TEST_F(ExchangeTest, ProfileNamesTheFileAndTheIdentifiers) {
@@ -249,10 +247,11 @@ TEST_F(ExchangeTest, CarriedOverTabsAreQuietAndFillUpTo512) {
   ASSERT_EQ(stored.tabs.size(), 512u);
   for (std::size_t i = 0; i < 500; ++i) EXPECT_TRUE(stored.tabs[i].playing);
   for (std::size_t i = 500; i < 512; ++i) {
-    EXPECT_EQ(stored.tabs[i].id, static_cast<std::int64_t>(1000 + i - 500));
-    EXPECT_FALSE(stored.tabs[i].playing);
-    EXPECT_FALSE(stored.tabs[i].spatialized);
-    EXPECT_EQ(stored.tabs[i].url, previous[i - 500].url);
+    SCOPED_TRACE(i);
+    Tab quiet = previous[i - 500];
+    quiet.playing = false;
+    quiet.spatialized.reset();
+    EXPECT_EQ(stored.tabs[i], quiet);
   }
   EXPECT_EQ(stored.tabs[500].route, "kept");
 }
@@ -352,31 +351,12 @@ TEST_F(ExchangeTest, MissingMailboxDirectoryThrowsAndCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
-class FailingWrites final : public platform::FileSystem {
- public:
-  std::optional<std::uint64_t> fileSize(const std::filesystem::path& p) override { return real().fileSize(p); }
-  std::optional<std::string> readFile(const std::filesystem::path& p, std::uint64_t max) override {
-    return real().readFile(p, max);
-  }
-  std::optional<std::vector<std::string>> listDirectory(const std::filesystem::path& d) override {
-    return real().listDirectory(d);
-  }
-  void createDirectories(const std::filesystem::path&, std::optional<mode_t>) override {
-    throw std::system_error(ENOSPC, std::generic_category());
-  }
-  void replaceAtomically(const std::filesystem::path&, std::string_view, mode_t) override {
-    throw std::system_error(ENOSPC, std::generic_category());
-  }
-  bool isExecutableFile(const std::filesystem::path& p) override { return real().isExecutableFile(p); }
-
- private:
-  static platform::FileSystem& real() { return platform::systemFileSystem(); }
-};
-
 TEST_F(ExchangeTest, FailedStoreThrowsAndKeepsTheOldFile) {
   writeStoredReport({webTab(1)}, 1);
   const std::string before = testing::readFile(profileFile());
-  FailingWrites failing;
+  testing::FaultInjectingFileSystem failing;
+  failing.failAlways(testing::FileOperation::createDirectory, ENOSPC);
+  failing.failAlways(testing::FileOperation::write, ENOSPC);
   platform::ScopedFileSystem scoped(failing);
   try {
     (void)bridge_.exchange(Report{.tabs = {webTab(2)}}, std::nullopt);

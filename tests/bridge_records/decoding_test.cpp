@@ -10,6 +10,7 @@
 #include "bridge/internal/record_reader.h"
 #include "bridge/json_coding.h"
 #include "json/reader.h"
+#include "tests/support/record_printers.h"
 
 namespace ovra::json {
 namespace {
@@ -18,15 +19,6 @@ using Tab = Bridge::Tab;
 
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
-
-void expectSameTab(const Tab& actual, const Tab& expected) {
-  EXPECT_EQ(actual.id, expected.id);
-  EXPECT_EQ(actual.playing, expected.playing);
-  EXPECT_EQ(actual.url, expected.url);
-  EXPECT_EQ(actual.title, expected.title);
-  EXPECT_EQ(actual.spatialized, expected.spatialized);
-  EXPECT_EQ(actual.route, expected.route);
-}
 
 // A Tab object with `members` spliced in after the required ones.
 std::string tabWith(const std::string& members) {
@@ -58,7 +50,7 @@ TEST(TabDecoding, AcceptsTheTabForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     try {
-      expectSameTab(decodeTab(c.json), c.expected);
+      EXPECT_EQ(decodeTab(c.json), c.expected);
     } catch (const DecodingError& error) {
       ADD_FAILURE() << "threw " << error.what();
     }
@@ -118,19 +110,9 @@ TEST(TabDecoding, RejectsWhatIsNotTheTabForm) {
 }
 
 TEST(ReportDecoding, OptionalMembersAreAbsentWhenMissingOrNull) {
-  const Bridge::Report minimal = decodeReport(R"({"version":1,"tabs":[]})");
-  EXPECT_FALSE(minimal.date);
-  EXPECT_EQ(minimal.version, 1);
-  EXPECT_TRUE(minimal.tabs.empty());
-  EXPECT_FALSE(minimal.openTabIDs);
-  EXPECT_FALSE(minimal.closedTabIDs);
-
-  const Bridge::Report nulls =
-      decodeReport(R"({"date":null,"version":2,"tabs":[],"openTabIDs":null,"closedTabIDs":null})");
-  EXPECT_FALSE(nulls.date);
-  EXPECT_EQ(nulls.version, 2);
-  EXPECT_FALSE(nulls.openTabIDs);
-  EXPECT_FALSE(nulls.closedTabIDs);
+  EXPECT_EQ(decodeReport(R"({"version":1,"tabs":[]})"), (Bridge::Report{.version = 1}));
+  EXPECT_EQ(decodeReport(R"({"date":null,"version":2,"tabs":[],"openTabIDs":null,"closedTabIDs":null})"),
+            (Bridge::Report{.version = 2}));
 }
 
 TEST(ReportDecoding, ReadsEveryMember) {
@@ -138,13 +120,11 @@ TEST(ReportDecoding, ReadsEveryMember) {
       R"({"date":725760000.5,"version":1,"openTabIDs":[1,-2,3.0],"closedTabIDs":[],)"
       R"("tabs":[{"id":1,"playing":true,"url":"u1","title":"t1"},)"
       R"({"id":2,"playing":false,"url":"u2","title":"t2","spatialized":true,"route":"r"}]})");
-  ASSERT_TRUE(report.date);
-  EXPECT_EQ(*report.date, 725760000.5);
-  ASSERT_EQ(report.tabs.size(), 2U);
-  expectSameTab(report.tabs[0], {1, true, "u1", "t1", {}, {}});
-  expectSameTab(report.tabs[1], {2, false, "u2", "t2", true, "r"});
-  EXPECT_EQ(report.openTabIDs, (std::vector<std::int64_t>{1, -2, 3}));
-  EXPECT_EQ(report.closedTabIDs, std::vector<std::int64_t>{});
+  EXPECT_EQ(report, (Bridge::Report{.date = 725760000.5,
+                                    .version = 1,
+                                    .tabs = {{1, true, "u1", "t1", {}, {}}, {2, false, "u2", "t2", true, "r"}},
+                                    .openTabIDs = std::vector<std::int64_t>{1, -2, 3},
+                                    .closedTabIDs = std::vector<std::int64_t>{}}));
 }
 
 TEST(ReportDecoding, OneBadPartFailsTheWholeReport) {
@@ -246,12 +226,10 @@ TEST(MixDecoding, RequiredAndOptionalMembers) {
 TEST(CommandDecoding, ReadsUUIDsInEitherCase) {
   const auto lower = decodeCommand(R"({"id":"7c1d5e2a-3b4f-4a6c-9d8e-0f1a2b3c4d5e","date":725760000.5,"play":true})");
   const auto upper = decodeCommand(R"({"id":"7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E","date":-1,"play":false})");
-  EXPECT_EQ(lower.id, upper.id);
+  const Uuid id = *Uuid::parse("7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E");
   EXPECT_EQ(lower.id.string(), "7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E");
-  EXPECT_EQ(lower.date, 725760000.5);
-  EXPECT_TRUE(lower.play);
-  EXPECT_EQ(upper.date, -1.0);
-  EXPECT_FALSE(upper.play);
+  EXPECT_EQ(lower, (Bridge::Command{id, 725760000.5, true}));
+  EXPECT_EQ(upper, (Bridge::Command{id, -1, false}));
 
   const std::string failing[] = {
       R"({"id":"7C1D5E2A3B4F4A6C9D8E0F1A2B3C4D5E","date":0,"play":true})",
@@ -288,8 +266,8 @@ TEST(StateDecoding, ReadsMapsOfMixesAndCommands) {
   ASSERT_EQ(state.mixes.size(), 2U);
   EXPECT_EQ(state.mixes.at("extension-a"), (Bridge::Mix{0.5f, true, 1, 2, 3, {}}));
   EXPECT_EQ(state.mixes.at("extension-b"), (Bridge::Mix{1, false, 0, 0, 0, {}}));
-  ASSERT_EQ(state.commands.size(), 1U);
-  EXPECT_EQ(state.commands.at("extension-a").date, 725760000.0);
+  EXPECT_EQ(state.commands,
+            (Bridge::CommandMap{{"extension-a", {*Uuid::parse("7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E"), 725760000, true}}}));
 }
 
 TEST(StateDecoding, FirstOfRepeatedKeysCounts) {

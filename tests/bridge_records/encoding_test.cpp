@@ -12,6 +12,7 @@
 #include "bridge/json_coding.h"
 #include "json/string_members.h"
 #include "json/writer.h"
+#include "tests/support/record_printers.h"
 
 namespace ovra::json {
 namespace {
@@ -92,11 +93,7 @@ TEST(Encoding, DatesAndIntegers) {
   EXPECT_EQ(json,
             R"({"date":725760000.25,"version":-9223372036854775808,"tabs":[],)"
             R"("openTabIDs":[9223372036854775807,-3,0],"closedTabIDs":[]})");
-  const auto back = decodeReport(json);
-  EXPECT_EQ(back.date, report.date);
-  EXPECT_EQ(back.version, report.version);
-  EXPECT_EQ(back.openTabIDs, report.openTabIDs);
-  EXPECT_EQ(back.closedTabIDs, report.closedTabIDs);
+  EXPECT_EQ(decodeReport(json), report);
 }
 
 TEST(Encoding, FloatsUseTheShortestTextAndReadBackIdentically) {
@@ -198,11 +195,7 @@ TEST(Encoding, EveryControlCharacterRoundTrips) {
   const Tab tab{-1, false, "https://a.example/?q=\"x\"", title, true, std::string(1, '\0')};
   const std::string json = encode(tab);
   for (const char c : json) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << json;
-  const Tab back = decodeTab(json);
-  EXPECT_EQ(back.title, title);
-  EXPECT_EQ(back.url, tab.url);
-  EXPECT_EQ(back.route, tab.route);
-  EXPECT_EQ(back.spatialized, true);
+  EXPECT_EQ(decodeTab(json), tab);
 }
 
 TEST(Encoding, RecordsRoundTrip) {
@@ -213,13 +206,7 @@ TEST(Encoding, RecordsRoundTrip) {
       std::vector<std::int64_t>{1, -2},
       std::nullopt};
   const auto back = decodeReport(encode(report));
-  EXPECT_EQ(back.date, report.date);
-  ASSERT_EQ(back.tabs.size(), 2U);
-  EXPECT_EQ(back.tabs[1].title, "\xE2\x9C\x93");
-  EXPECT_EQ(back.tabs[1].spatialized, false);
-  EXPECT_EQ(back.tabs[1].route, "r");
-  EXPECT_EQ(back.openTabIDs, report.openTabIDs);
-  EXPECT_FALSE(back.closedTabIDs);
+  EXPECT_EQ(back, report);
   EXPECT_EQ(encode(back), encode(report));
 
   Bridge::State state{725760000.5, {}, {}};
@@ -232,14 +219,7 @@ TEST(Encoding, RecordsRoundTrip) {
   const auto stateBack = decodeState(encode(state));
   EXPECT_EQ(stateBack.date, state.date);
   EXPECT_EQ(stateBack.mixes, state.mixes);
-  ASSERT_EQ(stateBack.commands.size(), state.commands.size());
-  for (const auto& [key, command] : state.commands) {
-    SCOPED_TRACE(key);
-    const auto& other = stateBack.commands.at(key);
-    EXPECT_EQ(other.id, command.id);
-    EXPECT_EQ(other.date, command.date);
-    EXPECT_EQ(other.play, command.play);
-  }
+  EXPECT_EQ(stateBack.commands, state.commands);
 }
 
 TEST(Encoding, MapKeysAreEscaped) {

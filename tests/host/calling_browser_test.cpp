@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/host_test_support.h"
+#include "tests/host/fake_process_table.h"
+#include "tests/support/fake_bundle.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra::host {

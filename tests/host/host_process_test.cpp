@@ -1,25 +1,21 @@
 // The real OvraBrowserHost, started the way a browser starts it: ovra-launcher, copied into a fake
 // browser bundle, runs a copy of the application bundle's host in a temporary home.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/info_dictionary.h"
 #include "setup/browser_extension_setup.h"
-#include "tests/host/host_test_support.h"
+#include "tests/support/fake_bundle.h"
+#include "tests/support/child_process.h"
+#include "tests/support/frame.h"
+#include "tests/support/installed_host.h"
+#include "tests/support/mailbox_path.h"
 #include "tests/support/temporary_directory.h"
-
-extern char** environ;
 
 namespace ovra::host {
 namespace {
@@ -46,13 +42,8 @@ constexpr std::string_view kOriginMismatch =
     "Ovra browser helper: Extension origin does not match the installed Ovra build.\n";
 constexpr std::string_view kExchangeFailed = "Ovra browser helper: Could not exchange a browser message.\n";
 
-std::string header(std::uint32_t length) {
-  std::string bytes(sizeof length, '\0');
-  std::memcpy(bytes.data(), &length, sizeof length);
-  return bytes;
-}
-
-std::string frame(std::string_view body) { return header(static_cast<std::uint32_t>(body.size())) + std::string(body); }
+using testing::frame;
+using testing::frameHeader;
 
 std::string request(std::string_view profile = kProfile) {
   return std::string(R"({"profile":")") + std::string(profile) +
@@ -77,86 +68,39 @@ std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
   return out << "status " << outcome.status << ", stdout [" << outcome.frames << "], stderr [" << outcome.errors << "]";
 }
 
-class HostProcessTest : public ::testing::Test {
+class HostProcessTest : public ::testing::Test, public testing::InstalledHost {
  protected:
-  HostProcessTest() {
-    // A copy of the built bundle: nothing may tie the host to the build tree.
-    app_ = root_ / "Applications/Ovra.app";
-    fs::create_directories(app_.parent_path());
-    fs::copy(kBuiltBundle, app_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    host_ = app_ / "Contents/MacOS/OvraBrowserHost";
-    home_ = root_ / "home";
+  HostProcessTest() : InstalledHost(kBuiltBundle, kBuiltLauncher) {
     for (const char* browser : {"com.google.Chrome", "com.brave.Browser", "org.mozilla.firefox"}) {
       fs::create_directories(mailbox(browser));
     }
     chrome_ = browser("Google Chrome", "com.google.Chrome");
   }
 
-  fs::path mailbox(std::string_view bundleID) const {
-    return home_ / "Library/Application Support/com.ovra.app/Browser Extensions" / bundleID;
-  }
+  fs::path mailbox(std::string_view bundleID) const { return testing::mailboxBelow(home, bundleID); }
 
-  // A fake browser: the launcher as "<name>.app/Contents/MacOS/<name>" in a bundle named
-  // `identifier`.
-  fs::path browser(const std::string& name, std::string_view identifier, const fs::path& folder = "Applications") const {
-    const auto bundle = makeBundle(root_.path() / folder / (name + ".app"), identifier);
-    const auto executable = bundle / "Contents/MacOS" / name;
-    fs::copy_file(kBuiltLauncher, executable);
-    return executable;
-  }
-
-  void writeAppInfo(std::string_view entries) const { writeFile(app_ / "Contents/Info.plist", infoPlist(entries)); }
+  void writeAppInfo(std::string_view entries) const { writeFile(app / "Contents/Info.plist", infoPlist(entries)); }
 
   // Runs `program` with `arguments` in the temporary home, with standard input from /dev/null.
   Outcome run(const fs::path& program, const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argvPointers;
-    for (auto& argument : argv) argvPointers.push_back(argument.data());
-    argvPointers.push_back(nullptr);
-
-    std::vector<std::string> environment{"HOME=" + home_.string()};
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::strncmp(*entry, "HOME=", 5) != 0) environment.emplace_back(*entry);
-    }
-    std::vector<char*> environmentPointers;
-    for (auto& entry : environment) environmentPointers.push_back(entry.data());
-    environmentPointers.push_back(nullptr);
-
-    const auto out = root_ / "stdout";
-    const auto err = root_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
-                                    environmentPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome outcome;
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
-      return outcome;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.frames = readFile(out);
-    outcome.errors = readFile(err);
-    return outcome;
+    testing::ChildProcess child(argv, {.environment = {"HOME=" + home.string()},
+                                       .output = root / "stdout",
+                                       .errors = root / "stderr"});
+    const auto ended = child.wait();
+    return Outcome{.status = ended.status, .frames = ended.output, .errors = ended.errors};
   }
 
   // Runs the host under `browser` through the launcher, sending `input` as raw bytes.
   Outcome launch(const fs::path& browser, std::string_view input, const std::vector<std::string>& hostArguments,
                  std::vector<std::string> launcherOptions = {}, const fs::path& hostPath = {}) const {
-    const auto inputFile = root_ / "input";
-    const auto rawFile = root_ / "raw";
+    const auto inputFile = root / "input";
+    const auto rawFile = root / "raw";
     writeFile(inputFile, input);
     fs::remove(rawFile);
     launcherOptions.insert(launcherOptions.end(), {"--input", inputFile.string(), "--raw-output", rawFile.string(),
-                                                   "--", hostPath.empty() ? host_.string() : hostPath.string()});
+                                                   "--", hostPath.empty() ? host.string() : hostPath.string()});
     launcherOptions.insert(launcherOptions.end(), hostArguments.begin(), hostArguments.end());
     Outcome outcome = run(browser, launcherOptions);
     if (fs::exists(rawFile)) outcome.raw = readFile(rawFile);
@@ -171,8 +115,7 @@ class HostProcessTest : public ::testing::Test {
     return fs::exists(mailbox(bundleID) / ("profile-" + std::string(profile) + ".json"));
   }
 
-  testing::TemporaryDirectory root_;
-  fs::path app_, host_, home_, chrome_;
+  fs::path chrome_;
 };
 
 TEST_F(HostProcessTest, AnswersAChromeProfileFromItsOwnMailbox) {
@@ -197,12 +140,12 @@ TEST_F(HostProcessTest, ServesFramesUntilTheInputEnds) {
   const std::vector<Case> cases = {
       {"empty input", "", 0, "", ""},
       {"input ends inside the header", std::string("\x05\x00", 2), 0, "", ""},
-      {"length 0", header(0), 0, "", ""},
-      {"length 2,000,001", header(2'000'001) + request(), 0, "", ""},
-      {"length with the highest bit set", header(0x8000'0000u) + request(), 0, "", ""},
+      {"length 0", frameHeader(0), 0, "", ""},
+      {"length 2,000,001", frameHeader(2'000'001) + request(), 0, "", ""},
+      {"length with the highest bit set", frameHeader(0x8000'0000u) + request(), 0, "", ""},
       {"input ends inside the body", frame(request()).substr(0, 20), 0, "", ""},
       {"two frames in one write", frame(request()) + frame(request(lower)), 0, answer + answer, ""},
-      {"an answer, then the input ends inside the next body", frame(request()) + header(50) + "{", 0, answer, ""},
+      {"an answer, then the input ends inside the next body", frame(request()) + frameHeader(50) + "{", 0, answer, ""},
       {"an empty object", frame("{}"), 1, "", kExchangeFailed},
       {"no JSON", frame("profile"), 1, "", kExchangeFailed},
       {"a profile that is no UUID", frame(request("5D1B7A0E")), 1, "", kExchangeFailed},
@@ -312,7 +255,7 @@ TEST_F(HostProcessTest, FindsTheCallingBrowserAmongItsAncestors) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.description);
-    for (const auto& entry : fs::directory_iterator(home_ / "Library/Application Support/com.ovra.app/Browser Extensions")) {
+    for (const auto& entry : fs::directory_iterator(testing::mailboxesBelow(home))) {
       fs::remove_all(entry.path());
       fs::create_directory(entry.path());
     }
@@ -339,7 +282,7 @@ TEST_F(HostProcessTest, RefusesAHostWhoseBrowserHasAlreadyExited) {
 }
 
 TEST_F(HostProcessTest, RefusesAHostStartedFromATerminal) {
-  const auto outcome = run(host_, {kOrigin});
+  const auto outcome = run(host, {kOrigin});
   EXPECT_EQ(outcome.status, 1) << outcome;
   EXPECT_EQ(outcome.frames, "");
   EXPECT_EQ(outcome.errors, kUnsupportedBrowser);
@@ -347,13 +290,13 @@ TEST_F(HostProcessTest, RefusesAHostStartedFromATerminal) {
 
 TEST_F(HostProcessTest, FindsItsBundleThroughSymbolicLinksAndRelativePaths) {
   // Taken literally, the link's own bundle (which has no identity) would refuse.
-  const auto link = makeBundle(root_ / "Link.app", "com.example.link") / "Contents/MacOS/ovra-host";
-  fs::create_symlink(host_, link);
+  const auto link = makeBundle(root / "Link.app", "com.example.link") / "Contents/MacOS/ovra-host";
+  fs::create_symlink(host, link);
   auto outcome = launch(chrome_, frame(request()), {kOrigin}, {}, link);
   EXPECT_EQ(outcome.status, 0) << outcome;
   EXPECT_EQ(outcome.raw, frame(kInactiveAnswer));
 
-  outcome = launch(chrome_, frame(request()), {kOrigin}, {"--chdir", (app_ / "Contents").string()},
+  outcome = launch(chrome_, frame(request()), {kOrigin}, {"--chdir", (app / "Contents").string()},
                    "./MacOS/OvraBrowserHost");
   EXPECT_EQ(outcome.status, 0) << outcome;
   EXPECT_EQ(outcome.raw, frame(kInactiveAnswer));

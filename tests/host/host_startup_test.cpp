@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/host_test_support.h"
+#include "tests/host/fake_process_table.h"
+#include "tests/support/fake_bundle.h"
+#include "tests/support/mailbox_path.h"
+#include "tests/support/scoped_environment_variable.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra::host {
@@ -164,13 +167,13 @@ TEST_F(HostStartupTest, RefusesAParentThatIsNoSupportedBrowserEvenWithTheRightOr
 TEST_F(HostStartupTest, ServesTheCallingBrowsersMailbox) {
   std::optional<StartupResult> chrome, brave;
   {
-    testing::ScopedHome home(root_ / "home");
+    const testing::ScopedEnvironmentVariable home("HOME", (root_ / "home").string());
     chrome = startBy(chrome_, {kOrigin});
     brave = startBy(brave_, {kOrigin});
   }
   ASSERT_TRUE(chrome->setup);
   ASSERT_TRUE(brave->setup);
-  const auto mailboxes = root_ / "home/Library/Application Support/com.ovra.app/Browser Extensions";
+  const auto mailboxes = testing::mailboxesBelow(root_ / "home");
   EXPECT_EQ(chrome->setup->directory, mailboxes / "com.google.Chrome");
   EXPECT_EQ(brave->setup->directory, mailboxes / "com.brave.Browser");
   EXPECT_EQ(brave->setup->browser.name, "Brave");

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "bridge/json_coding.h"
+#include "tests/support/frame.h"
+#include "tests/support/record_printers.h"
 
 namespace ovra::host {
 namespace {
@@ -22,13 +24,8 @@ using Bridge = BrowserExtensionBridge;
 constexpr int kInput = 0;
 constexpr int kOutput = 1;
 
-std::string header(std::uint32_t length) {
-  std::string bytes(sizeof length, '\0');
-  std::memcpy(bytes.data(), &length, sizeof length);
-  return bytes;
-}
-
-std::string frame(std::string_view body) { return header(static_cast<std::uint32_t>(body.size())) + std::string(body); }
+using testing::frame;
+using testing::frameHeader;
 
 constexpr const char* kProfile = "0F6A2B4C-1D3E-4F50-8A6B-7C8D9E0F1A2B";
 
@@ -145,12 +142,8 @@ TEST_F(MessageLoopTest, AnswersEachRequestWithTwoWritesHeaderThenBody) {
   EXPECT_EQ(io.writeSizes, (std::vector<std::size_t>{4, inactive.size()}));
 
   ASSERT_EQ(exchange.reports.size(), 1u);
-  const auto& report = exchange.reports[0];
-  EXPECT_FALSE(report.date);
-  EXPECT_EQ(report.version, 1);
-  ASSERT_EQ(report.tabs.size(), 1u);
-  EXPECT_EQ(report.tabs[0].id, 7);
-  EXPECT_EQ(report.tabs[0].url, "https://example.com/");
+  EXPECT_EQ(exchange.reports[0],
+            (Bridge::Report{.version = 1, .tabs = {{7, true, "https://example.com/", "Example", {}, {}}}}));
   EXPECT_EQ(exchange.profiles[0], *Uuid::parse(kProfile));
 }
 
@@ -187,11 +180,11 @@ TEST_F(MessageLoopTest, EndsQuietlyAtTheEndOfInputOrALengthOutsideTheLimit) {
       {"empty input", "", {4}},
       {"input ends after one header byte", "\x10", {4, 3}},
       {"input ends after three header bytes", std::string("\x10\x00\x00", 3), {4, 1}},
-      {"length 0", header(0), {4}},
-      {"length 2,000,001", header(2'000'001), {4}},
-      {"highest bit set", header(0x8000'0010u), {4}},
-      {"largest length", header(0xFFFF'FFFFu), {4}},
-      {"input ends inside the body", header(100) + std::string(60, ' '), {4, 100, 40}},
+      {"length 0", frameHeader(0), {4}},
+      {"length 2,000,001", frameHeader(2'000'001), {4}},
+      {"highest bit set", frameHeader(0x8000'0010u), {4}},
+      {"largest length", frameHeader(0xFFFF'FFFFu), {4}},
+      {"input ends inside the body", frameHeader(100) + std::string(60, ' '), {4, 100, 40}},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.description);
@@ -245,9 +238,9 @@ TEST_F(MessageLoopTest, StopsWritingAfterAFailedWrite) {
   const std::vector<Case> cases = {
       {"header write fails", {ScriptedSyscalls::Fail{EPIPE}}, ""},
       {"header write fails after a short write", {ScriptedSyscalls::Accept{2}, ScriptedSyscalls::Fail{EPIPE}},
-       header(static_cast<std::uint32_t>(inactive.size())).substr(0, 2)},
+       frameHeader(static_cast<std::uint32_t>(inactive.size())).substr(0, 2)},
       {"body write fails", {ScriptedSyscalls::Accept{4}, ScriptedSyscalls::Fail{EIO}},
-       header(static_cast<std::uint32_t>(inactive.size()))},
+       frameHeader(static_cast<std::uint32_t>(inactive.size()))},
       {"a write makes no progress", {ScriptedSyscalls::Accept{0}}, ""},
   };
   for (const auto& test : cases) {
@@ -325,12 +318,9 @@ TEST_F(MessageLoopTest, DecodesOptionalListsUnknownKeysAndLowerCaseProfiles) {
                  R"(","version":2,"tabs":[],"openTabIDs":null,"closedTabIDs":[],"extra":{"x":[1]}})"));
   EXPECT_EQ(run(), LoopEnd::quiet);
   ASSERT_EQ(exchange.reports.size(), 1u);
-  const auto& report = exchange.reports[0];
-  EXPECT_EQ(report.version, 2);  // the exchange, not the loop, judges the version
-  EXPECT_TRUE(report.tabs.empty());
-  EXPECT_FALSE(report.openTabIDs);  // null is absent ...
-  ASSERT_TRUE(report.closedTabIDs);  // ... and an empty list stays an empty list
-  EXPECT_TRUE(report.closedTabIDs->empty());
+  // The exchange, not the loop, judges the version; null is absent, and an empty list stays an
+  // empty list.
+  EXPECT_EQ(exchange.reports[0], (Bridge::Report{.version = 2, .closedTabIDs = std::vector<std::int64_t>{}}));
   EXPECT_EQ(exchange.profiles[0], *Uuid::parse(kProfile));
   EXPECT_EQ(exchange.profiles[0].string(), kProfile);
 }
@@ -346,7 +336,7 @@ TEST_F(MessageLoopTest, WritesAnAnswerOfTheLimitAndDropsALargerOneQuietly) {
   io.input(frame(request()));
   EXPECT_EQ(run(), LoopEnd::quiet);
   ASSERT_EQ(io.written.size(), 4 + kMaximumResponseLength);
-  EXPECT_EQ(io.written.substr(0, 4), header(static_cast<std::uint32_t>(kMaximumResponseLength)));
+  EXPECT_EQ(io.written.substr(0, 4), frameHeader(static_cast<std::uint32_t>(kMaximumResponseLength)));
 
   ScriptedSyscalls syscalls;
   syscalls.input(frame(request()) + frame(request()));

@@ -2,21 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
+#include "tests/support/fake_bundle.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra::platform {
 namespace {
 
-std::string infoPlist(std::string_view identifierElement) {
-  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)") +
-         "<key>CFBundleIdentifier</key>" + std::string(identifierElement) + "</dict></plist>";
-}
-
 class BundleTest : public ::testing::Test {
  protected:
   void makeBundle(const std::filesystem::path& bundle, std::string_view identifierElement) {
     std::filesystem::create_directories(bundle / "Contents");
-    testing::writeFile(bundle / "Contents" / "Info.plist", infoPlist(identifierElement));
+    testing::writeFile(bundle / "Contents" / "Info.plist",
+                       testing::infoPlist("<key>CFBundleIdentifier</key>" + std::string(identifierElement)));
   }
   testing::TemporaryDirectory dir;
 };

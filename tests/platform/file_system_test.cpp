@@ -12,11 +12,14 @@
 #include <system_error>
 
 #include "platform/internal/atomic_replace.h"
+#include "tests/support/error_of.h"
+#include "tests/support/forwarding_file_system.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra::platform {
 namespace {
 
+using testing::errorOf;
 using testing::TemporaryDirectory;
 
 mode_t modeOf(const std::filesystem::path& path) {
@@ -67,15 +70,6 @@ class ScopedFileSizeLimit {
   sighandler_t previousHandler_ = SIG_DFL;
   bool active_ = false;
 };
-
-int errorOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const std::system_error& error) {
-    return error.code().value();
-  }
-  return 0;
-}
 
 class FileSystemTest : public ::testing::Test {
  protected:
@@ -248,18 +242,7 @@ TEST_F(FileSystemTest, CreateDirectoriesThrowsWhereAFileIsInTheWay) {
 }
 
 TEST(FileSystemSeamTest, InstalledFileSystemIsUsedUntilRemoved) {
-  struct Fake final : FileSystem {
-    std::optional<std::uint64_t> fileSize(const std::filesystem::path&) override { return 42; }
-    std::optional<std::string> readFile(const std::filesystem::path&, std::uint64_t) override {
-      return std::nullopt;
-    }
-    std::optional<std::vector<std::string>> listDirectory(const std::filesystem::path&) override {
-      return std::nullopt;
-    }
-    void createDirectories(const std::filesystem::path&, std::optional<mode_t>) override {}
-    void replaceAtomically(const std::filesystem::path&, std::string_view, mode_t) override {}
-    bool isExecutableFile(const std::filesystem::path&) override { return false; }
-  } fake;
+  testing::ForwardingFileSystem fake;
   {
     ScopedFileSystem scoped(fake);
     EXPECT_EQ(&fileSystem(), &fake);

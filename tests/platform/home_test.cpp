@@ -1,37 +1,22 @@
 #include "platform/home.h"
 
 #include <pwd.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <system_error>
+#include <string>
+#include <vector>
 
 #include "platform/file_system.h"
+#include "tests/support/recording_file_system.h"
+#include "tests/support/scoped_environment_variable.h"
 
 namespace ovra::platform {
 namespace {
 
-// Restores HOME when the test ends.
-class ScopedHome {
- public:
-  ScopedHome() {
-    if (const char* home = ::getenv("HOME")) saved_ = home;
-  }
-  ~ScopedHome() {
-    if (saved_) {
-      ::setenv("HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using testing::RecordingFileSystem;
+using testing::ScopedEnvironmentVariable;
 
 std::optional<std::filesystem::path> expectedUserDatabaseHome() {
   const passwd* entry = ::getpwuid(::getuid());
@@ -39,57 +24,31 @@ std::optional<std::filesystem::path> expectedUserDatabaseHome() {
   return std::filesystem::path(entry->pw_dir);
 }
 
-// Records directory creation instead of touching the real home directory.
-class RecordingFileSystem final : public FileSystem {
- public:
-  std::optional<std::uint64_t> fileSize(const std::filesystem::path&) override { return std::nullopt; }
-  std::optional<std::string> readFile(const std::filesystem::path&, std::uint64_t) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::string>> listDirectory(const std::filesystem::path&) override {
-    return std::nullopt;
-  }
-  void createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) override {
-    created.emplace_back(directory, mode);
-    if (fail) throw std::system_error(EACCES, std::generic_category(), "mkdir");
-  }
-  void replaceAtomically(const std::filesystem::path&, std::string_view, mode_t) override {}
-  bool isExecutableFile(const std::filesystem::path&) override { return false; }
-
-  std::vector<std::pair<std::filesystem::path, std::optional<mode_t>>> created;
-  bool fail = false;
-};
-
 TEST(HomeTest, ProcessHomeIsHomeUnlessUnsetOrEmpty) {
-  ScopedHome restore;
-  ::setenv("HOME", "/somewhere/else", 1);
+  const ScopedEnvironmentVariable home("HOME", "/somewhere/else");
   EXPECT_EQ(processHomeDirectory(), std::filesystem::path("/somewhere/else"));
-  ::setenv("HOME", "", 1);
+  home.set("");
   EXPECT_EQ(processHomeDirectory(), expectedUserDatabaseHome());
-  ::unsetenv("HOME");
+  home.unset();
   EXPECT_EQ(processHomeDirectory(), expectedUserDatabaseHome());
 }
 
 TEST(HomeTest, UserDatabaseHomeIgnoresHome) {
-  ScopedHome restore;
-  ::setenv("HOME", "/somewhere/else", 1);
+  const ScopedEnvironmentVariable home("HOME", "/somewhere/else");
   EXPECT_EQ(userDatabaseHomeDirectory(), expectedUserDatabaseHome());
 }
 
 TEST(ApplicationGroupContainerTest, IsCreatedPrivateBelowTheUserDatabaseHome) {
   const auto home = expectedUserDatabaseHome();
   if (!home) GTEST_SKIP() << "no home directory in the user database";
-  ScopedHome restore;
-  ::setenv("HOME", "/somewhere/else", 1);
+  const ScopedEnvironmentVariable scopedHome("HOME", "/somewhere/else");
   RecordingFileSystem fs;
   ScopedFileSystem scoped(fs);
   const auto expected = *home / "Library" / "Group Containers" / "group.com.ovra";
   EXPECT_EQ(applicationGroupContainer("group.com.ovra"), expected);
-  ASSERT_EQ(fs.created.size(), 1u);
-  EXPECT_EQ(fs.created[0].first, expected);
-  EXPECT_EQ(fs.created[0].second, std::optional<mode_t>(0700));
+  EXPECT_EQ(fs.calls(), std::vector<std::string>{"mkdir " + expected.string() + " " + std::to_string(0700)});
 
-  fs.fail = true;
+  fs.failDirectories = true;
   EXPECT_EQ(applicationGroupContainer("group.com.ovra"), std::nullopt);
 }
 
@@ -100,7 +59,7 @@ TEST(ApplicationGroupContainerTest, RefusesAnythingButOnePlainComponent) {
   for (const auto group : {""sv, "."sv, ".."sv, "a/b"sv, "/abs"sv, "group/"sv, "../x"sv, "gr\0up"sv}) {
     EXPECT_EQ(applicationGroupContainer(group), std::nullopt) << '"' << group << '"';
   }
-  EXPECT_TRUE(fs.created.empty());
+  EXPECT_TRUE(fs.calls().empty());
 }
 
 }  // namespace

@@ -59,13 +59,13 @@ TEST(CrashTest, KilledWritersLeaveEveryMailboxFileWhole) {
   std::uint64_t filesChecked = 0;
   for (; rounds < kMinimumRounds || Clock::now() < deadline; ++rounds) {
     SCOPED_TRACE("round " + std::to_string(rounds) + ", seed " + std::to_string(seed));
-    std::vector<std::unique_ptr<Process>> writers;
+    std::vector<std::unique_ptr<ChildProcess>> writers;
     for (std::size_t slot = 0; slot < inputs.size(); ++slot) {
       writers.push_back(world.startHost(inputs[slot], "host" + std::to_string(slot)));
     }
-    writers.push_back(std::make_unique<Process>(
+    writers.push_back(std::make_unique<ChildProcess>(
         std::vector<std::string>{agentProgram().string(), "publish", mailbox.string(), "60", std::to_string(kMixScale)},
-        Process::Options{}, world.root / "publisher.output"));
+        ChildProcess::Options{.output = world.root / "publisher.output"}));
 
     // Wait until some writer is in the middle of a write (a new temporary file shows), or for a
     // random moment, then kill them all at once.

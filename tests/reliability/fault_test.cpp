@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,7 +20,10 @@
 #include "platform/file_system.h"
 #include "setup/browser_extension_setup.h"
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/error_of.h"
 #include "tests/support/fault_injecting_file_system.h"
+#include "tests/support/host_manifest_path.h"
+#include "tests/support/installed_app.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra::testing {
@@ -49,15 +51,6 @@ std::vector<Fault> writeFaults() {
     for (const int error : {ENOSPC, EACCES, EIO}) faults.push_back({operation, error});
   }
   return faults;
-}
-
-int errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::system_error& error) {
-    return error.code().value();
-  }
-  return 0;
 }
 
 class MailboxFaultTest : public ::testing::Test {
@@ -207,33 +200,16 @@ TEST_F(StateWriterFaultTest, AFailedFirstWriteIsRetriedAtOnce) {
 
 // --- registration --------------------------------------------------------------------------
 
-class RegistrationFaultTest : public ::testing::Test {
+class RegistrationFaultTest : public ::testing::Test, public InstalledApp {
  protected:
-  RegistrationFaultTest() {
-    fs::create_directories(home);
-    fs::create_directories(executable.parent_path());
-    writeFile(executable, "");
-    writeFile(host, "#!/bin/sh\n");
-    fs::permissions(host, fs::perms::owner_all);
-    info.set(std::string(BrowserExtensionSetup::extensionIDKey), std::string("mghakifkdcnhjkeepghgklmnpfgmpfbg"));
-  }
-
-  TemporaryDirectory root;
-  fs::path home = root / "home";
-  fs::path executable = root / "Ovra.app/Contents/MacOS/Ovra";
-  fs::path host = root / "Ovra.app/Contents/MacOS/OvraBrowserHost";
-  ScopedEnvironmentVariable scopedHome{"HOME", home.string()};
-  platform::ScopedMainExecutable scopedExecutable{executable};
-  platform::InfoDictionary info;
-  platform::ScopedMainBundleInfo scopedInfo{info};
   FaultInjectingFileSystem files;
   platform::ScopedFileSystem scopedFiles{files};
 };
 
 TEST_F(RegistrationFaultTest, PassesTheFileSystemsErrorOnAndKeepsTheOldManifest) {
   const auto& chrome = BrowserExtensionSetup::nativeBrowsers().front();
-  const fs::path manifestDirectory = home / "Library/Application Support" / *chrome.nativeDirectory;
-  const fs::path manifest = manifestDirectory / "com.ovra.app.json";
+  const fs::path manifest = hostManifestBelow(home, *chrome.nativeDirectory);
+  const fs::path manifestDirectory = manifest.parent_path();
   BrowserExtensionSetup::registerHost(chrome);
   const std::string before = readFile(manifest);
 

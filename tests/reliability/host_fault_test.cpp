@@ -68,7 +68,7 @@ TEST(HostFaultTest, AMissingOrReadOnlyMailboxEndsTheHostWithTheExchangeFailure) 
     HostWorld world;
     const HostUser user = readOnly ? unprivilegedUser() : HostUser{};
     giveTreeTo(world.root.path(), user);
-    Process::Options options;
+    ChildProcess::Options options;
     options.uid = user.uid;
     options.gid = user.gid;
 
@@ -101,7 +101,7 @@ TEST(HostFaultTest, AHostCutOffInTheMiddleOfAWriteLeavesTheOldReportAndAnIgnored
 
   // A file-size limit far below the next report: the kernel ends the host with SIGXFSZ in the
   // middle of writing its temporary file, which is left behind.
-  Process::Options limited;
+  ChildProcess::Options limited;
   limited.fileSizeLimit = 16 * 1024;
   const auto cut = world.runHost(frame(requestBody(kProfile, tokenReport(1, 39, 10, 200))), "cut", limited);
   EXPECT_EQ(cut.status, static_cast<int>(kLauncherSignalBase) + SIGXFSZ) << cut.output;

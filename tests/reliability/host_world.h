@@ -1,8 +1,8 @@
 #pragma once
 
-// A temporary home with a mailbox, a copy of the built application bundle, and a fake Chrome
-// (the launcher copied into a bundle named "com.google.Chrome"), so that the real host can be
-// started as Chrome starts it.  Header-only: the paths of the built programs come from the
+// A copy of the built application bundle, a temporary home with Chrome's mailbox, and a fake
+// Chrome (the launcher copied into a bundle named "com.google.Chrome"), so that the real host can
+// be started as Chrome starts it.  Header-only: the paths of the built programs come from the
 // compile definitions of each test program.
 
 #include <filesystem>
@@ -12,52 +12,43 @@
 #include <vector>
 
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/installed_host.h"
+#include "tests/support/mailbox_path.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra::testing {
 
-class HostWorld {
+class HostWorld : public InstalledHost {
  public:
-  HostWorld() {
-    namespace fs = std::filesystem;
-    app = root / "Applications/Ovra.app";
-    fs::create_directories(app.parent_path());
-    fs::copy(fs::path(OVRA_TEST_APP_BUNDLE), app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    host = app / "Contents/MacOS/OvraBrowserHost";
-    home = root / "home";
-    fs::create_directories(mailbox());
-    const fs::path bundle = root / "Applications/Google Chrome.app";
-    fs::create_directories(bundle / "Contents/MacOS");
-    writeFile(bundle / "Contents/Info.plist",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-              "<key>CFBundleIdentifier</key><string>com.google.Chrome</string>\n</dict>\n</plist>\n");
-    chrome = bundle / "Contents/MacOS/Google Chrome";
-    fs::copy_file(fs::path(OVRA_TEST_LAUNCHER), chrome);
+  HostWorld() : InstalledHost(OVRA_TEST_APP_BUNDLE, OVRA_TEST_LAUNCHER) {
+    std::filesystem::create_directories(mailbox());
+    chrome = browser("Google Chrome", "com.google.Chrome");
   }
 
   [[nodiscard]] std::filesystem::path mailbox() const {
-    return home / "Library/Application Support/com.ovra.app/Browser Extensions/com.google.Chrome";
+    return mailboxBelow(home, "com.google.Chrome");
   }
 
   // Starts the host under the fake Chrome, which sends `input` and prints one line per answer
   // frame; the host's standard error comes out in the same output.
-  [[nodiscard]] std::unique_ptr<Process> startHost(std::string_view input, const std::string& name,
-                                                   Process::Options options = {}) const {
+  [[nodiscard]] std::unique_ptr<ChildProcess> startHost(std::string_view input, const std::string& name,
+                                                        ChildProcess::Options options = {}) const {
     const auto inputFile = root / (name + ".input");
     writeFile(inputFile, input);
     options.environment.push_back("HOME=" + home.string());
+    options.output = root / (name + ".output");
     const std::string origin = "chrome-extension://" + std::string(OVRA_TEST_CHROMIUM_EXTENSION_ID) + "/";
-    return std::make_unique<Process>(
-        std::vector<std::string>{chrome.string(), "--input", inputFile.string(), "--", host.string(), origin}, options,
-        root / (name + ".output"));
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{chrome.string(), "--input", inputFile.string(), "--", host.string(), origin},
+        std::move(options));
   }
 
-  ProcessOutcome runHost(std::string_view input, const std::string& name, Process::Options options = {}) const {
+  ChildOutcome runHost(std::string_view input, const std::string& name, ChildProcess::Options options = {}) const {
     return startHost(input, name, std::move(options))->wait();
   }
 
-  TemporaryDirectory root;
-  std::filesystem::path app, host, home, chrome;
+  std::filesystem::path chrome;
 };
 
 // Answer frames in a launcher's output: the lines that hold a JSON object.

@@ -1,22 +1,11 @@
 #include "tests/reliability/reliability_support.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <charconv>
-#include <cstring>
-#include <stdexcept>
+#include <cstdlib>
 
 #include "bridge/json_coding.h"
 #include "platform/file_system.h"
 #include "tests/support/temporary_directory.h"
-
-extern char** environ;
 
 namespace ovra::testing {
 
@@ -186,104 +175,14 @@ MailboxScan scanMailbox(const fs::path& directory) {
   return scan;
 }
 
-Process::Process(const std::vector<std::string>& argv, const Options& options, const fs::path& outputFile)
-    : outputFile_(outputFile) {
-  // Everything the child needs is prepared before fork: after it, only system calls.
-  std::vector<std::string> arguments = argv;
-  std::vector<char*> argumentPointers;
-  for (auto& argument : arguments) argumentPointers.push_back(argument.data());
-  argumentPointers.push_back(nullptr);
-  std::vector<std::string> environment = options.environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view inherited(*entry);
-    const bool overridden = std::any_of(options.environment.begin(), options.environment.end(), [&](const std::string& own) {
-      return inherited.substr(0, inherited.find('=') + 1) == std::string_view(own).substr(0, own.find('=') + 1);
-    });
-    if (!overridden) environment.emplace_back(inherited);
-  }
-  std::vector<char*> environmentPointers;
-  for (auto& entry : environment) environmentPointers.push_back(entry.data());
-  environmentPointers.push_back(nullptr);
-  const std::string input = options.input ? options.input->string() : "/dev/null";
-  const std::string output = outputFile.string();
-
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::setpgid(0, 0);
-    const int in = ::open(input.c_str(), O_RDONLY);
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) ::_exit(126);
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(out, STDERR_FILENO);
-    if (options.fileSizeLimit) {
-      const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-    }
-    if (options.gid && ::setgid(*options.gid) != 0) ::_exit(126);
-    if (options.uid && ::setuid(*options.uid) != 0) ::_exit(126);
-    ::execve(argumentPointers[0], argumentPointers.data(), environmentPointers.data());
-    ::_exit(127);
-  }
-  ::setpgid(pid_, pid_);  // also here, so that killGroup works even before the child ran
-}
-
-Process::~Process() {
-  if (!outcome_) {
-    killGroup(SIGKILL);
-    (void)wait();
-  }
-}
-
-void Process::killGroup(int signal) const {
-  if (pid_ > 0) ::kill(-pid_, signal);
-}
-
-ProcessOutcome Process::wait() {
-  if (outcome_) return *outcome_;
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) break;
-  }
-  ProcessOutcome outcome;
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::error_code ignored;
-  if (fs::exists(outputFile_, ignored)) outcome.output = readFile(outputFile_);
-  outcome_ = outcome;
-  return outcome;
-}
-
 fs::path agentProgram() { return OVRA_TEST_AGENT; }
 
-ProcessOutcome runAgent(const std::vector<std::string>& arguments) {
+ChildOutcome runAgent(const std::vector<std::string>& arguments) {
   TemporaryDirectory scratch;
   std::vector<std::string> argv{agentProgram().string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  Process process(argv, {}, scratch / "output");
+  ChildProcess process(argv, {.output = scratch / "output"});
   return process.wait();
-}
-
-ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std::string& value)
-    : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  ::setenv(name_.c_str(), value.c_str(), 1);
-}
-
-ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-std::string frame(std::string_view body) {
-  const auto length = static_cast<std::uint32_t>(body.size());
-  std::string bytes(sizeof length, '\0');
-  std::memcpy(bytes.data(), &length, sizeof length);
-  bytes += body;
-  return bytes;
 }
 
 std::string requestBody(std::string_view profile, const Bridge::Report& report) {

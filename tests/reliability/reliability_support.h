@@ -2,10 +2,8 @@
 
 // Shared by the reliability tests and their agent program: reports and states whose content
 // proves it is whole (every write carries a token, and the rest of the file is derived from
-// it, so a file made of two writes, or cut short, cannot pass), mailbox checks, and starting
-// processes.
-
-#include <sys/types.h>
+// it, so a file made of two writes, or cut short, cannot pass), mailbox checks, and running the
+// agent program.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +14,8 @@
 
 #include "bridge/browser_extension_bridge.h"
 #include "platform/clock.h"
+#include "tests/support/child_process.h"
+#include "tests/support/frame.h"
 
 namespace ovra::testing {
 
@@ -65,57 +65,10 @@ struct MailboxScan {
 
 // --- processes -----------------------------------------------------------------------------
 
-struct ProcessOutcome {
-  int status = -1;  // exit status, or 128 + signal
-  std::string output;  // standard output and standard error
-};
-
-// Starts `argv` (argv[0] a path) with `environment` added to ours, standard input from
-// `input` (or /dev/null), output to a file; in a process group of its own, so that the group
-// can be killed at once.  Optionally as another user (`uid`, `gid`).
-class Process {
- public:
-  struct Options {
-    std::vector<std::string> environment;  // NAME=value
-    std::optional<std::filesystem::path> input;
-    std::optional<uid_t> uid;
-    std::optional<gid_t> gid;
-    std::optional<std::uint64_t> fileSizeLimit;
-  };
-  Process(const std::vector<std::string>& argv, const Options& options, const std::filesystem::path& outputFile);
-  ~Process();
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  void killGroup(int signal) const;
-  ProcessOutcome wait();
-
- private:
-  pid_t pid_ = -1;
-  std::filesystem::path outputFile_;
-  std::optional<ProcessOutcome> outcome_;
-};
-
 // Runs the agent program (tests/reliability/agent.cpp) with `arguments` to its end.
-ProcessOutcome runAgent(const std::vector<std::string>& arguments);
+ChildOutcome runAgent(const std::vector<std::string>& arguments);
 [[nodiscard]] std::filesystem::path agentProgram();
 
-// Sets an environment variable for the lifetime of the object, then restores it.
-class ScopedEnvironmentVariable {
- public:
-  ScopedEnvironmentVariable(std::string name, const std::string& value);
-  ~ScopedEnvironmentVariable();
-  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
-  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-// A length-prefixed frame, as browsers send them.
-[[nodiscard]] std::string frame(std::string_view body);
 // The request body of a tokenReport for `profile`.
 [[nodiscard]] std::string requestBody(std::string_view profile, const Bridge::Report& report);
 

@@ -62,8 +62,8 @@ TEST(StressTest, HostsPublisherAndReadersShareOneMailboxWithoutASingleTornRead) 
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
   Figures figures;
 
-  Process publisher({agentProgram().string(), "publish", mailbox.string(), std::to_string(seconds), "1"}, {},
-                    world.root / "publisher.output");
+  ChildProcess publisher({agentProgram().string(), "publish", mailbox.string(), std::to_string(seconds), "1"},
+                         {.output = world.root / "publisher.output"});
 
   std::vector<std::thread> hosts;
   for (int slot = 0; slot < static_cast<int>(std::size(kProfiles)); ++slot) {

@@ -6,14 +6,12 @@
 // the real home.  Each test runs a copy of the .appex whose Info.plist it writes itself, so
 // the build settings under test do not depend on how the build was configured.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,9 +20,8 @@
 #include "platform/clock.h"
 #include "platform/info_dictionary.h"
 #include "platform/safari_standin/json_serialization.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temporary_directory.h"
-
-extern char** environ;
 
 namespace ovra {
 namespace {
@@ -92,29 +89,16 @@ class SafariExtensionProgram : public ::testing::Test {
         "ASAN_OPTIONS=" + std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
             ":verify_asan_link_order=0",
     };
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = executable.string();
-    char* argv[] = {program.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, (root / "stdin").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (root / "stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    testing::ChildProcess child({executable.string()}, {.environment = std::move(environment),
+                                                        .inheritEnvironment = false,
+                                                        .input = root / "stdin",
+                                                        .output = root / "stdout",
+                                                        .errors = root / "stderr"});
+    const auto ended = child.wait();
+    std::cerr << ended.errors;  // what the program had to say (a sanitizer's report, say) stays in the log
     ProgramRun result;
-    if (error != 0) {
-      ADD_FAILURE() << "cannot start " << program;
-      return result;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.output = testing::readFile(root / "stdout");
+    result.status = ended.status;
+    result.output = ended.output;
     std::size_t start = 0;
     for (std::size_t end; (end = result.output.find('\n', start)) != std::string::npos; start = end + 1) {
       result.lines.push_back(result.output.substr(start, end - start));

@@ -13,6 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/safari_standin/json_serialization.h"
 #include "platform/safari_standin/safari_services.h"
+#include "tests/support/fault_injecting_file_system.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra {
@@ -29,40 +30,6 @@ using Response = BrowserExtensionBridge::Response;
 const Uuid kProfile = *Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 const std::string kProfileFile = "profile-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.json";
 constexpr platform::Date kNow = 725760000.0;
-
-// Counts every file operation of the library and passes it on to the real file system.
-class CountingFileSystem final : public platform::FileSystem {
- public:
-  int operations = 0;
-
-  std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) override {
-    ++operations;
-    return real().fileSize(path);
-  }
-  std::optional<std::string> readFile(const std::filesystem::path& path, std::uint64_t maxBytes) override {
-    ++operations;
-    return real().readFile(path, maxBytes);
-  }
-  std::optional<std::vector<std::string>> listDirectory(const std::filesystem::path& directory) override {
-    ++operations;
-    return real().listDirectory(directory);
-  }
-  void createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) override {
-    ++operations;
-    real().createDirectories(directory, mode);
-  }
-  void replaceAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) override {
-    ++operations;
-    real().replaceAtomically(target, bytes, mode);
-  }
-  bool isExecutableFile(const std::filesystem::path& path) override {
-    ++operations;
-    return real().isExecutableFile(path);
-  }
-
- private:
-  static platform::FileSystem& real() { return platform::systemFileSystem(); }
-};
 
 Object tab(std::int64_t id, std::string title = "Song") {
   return Dictionary{{"id", id}, {"playing", true}, {"url", "https://music.example/play?t=1"}, {"title", std::move(title)}};
@@ -166,12 +133,12 @@ TEST_F(SafariHandler, EveryRefusedRequestGetsTheInactiveAnswerWithoutTouchingAFi
        }},
   };
   writeFreshState(mailbox.path(), "default");
-  CountingFileSystem counting;
+  testing::FaultInjectingFileSystem counting;
   platform::ScopedFileSystem scopedFileSystem(counting);
   for (const auto& c : cases) {
+    const auto before = counting.allCalls();
     EXPECT_EQ(answer(c.context()), kInactive) << c.name;
-    EXPECT_EQ(counting.operations, 0) << c.name;
-    counting.operations = 0;
+    EXPECT_EQ(counting.allCalls(), before) << c.name;
   }
   EXPECT_EQ(files(mailbox.path()), std::set<std::string>{"mix.json"});
   // The same bridge does answer a request that reaches it.
@@ -225,10 +192,10 @@ TEST_F(SafariHandler, MessagesUpToFourMebibytesAreExchanged) {
     return padded;
   };
 
-  CountingFileSystem counting;
+  testing::FaultInjectingFileSystem counting;
   platform::ScopedFileSystem scopedFileSystem(counting);
   EXPECT_EQ(answer(request(userInfo(message(safari_extension::kMaximumMessageBytes + 1)))), kInactive);
-  EXPECT_EQ(counting.operations, 0);
+  EXPECT_EQ(counting.allCalls(), 0u);
   EXPECT_EQ(files(mailbox.path()), std::set<std::string>{"mix.json"});
 
   EXPECT_EQ(answer(request(userInfo(message(safari_extension::kMaximumMessageBytes)))),

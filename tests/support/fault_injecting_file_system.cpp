@@ -18,7 +18,7 @@ std::string_view name(FileOperation operation) {
   return "?";
 }
 
-FaultInjectingFileSystem::FaultInjectingFileSystem(platform::FileSystem& inner) : inner_(inner) {}
+FaultInjectingFileSystem::FaultInjectingFileSystem(platform::FileSystem& inner) : ForwardingFileSystem(inner) {}
 
 void FaultInjectingFileSystem::failNth(FileOperation operation, std::uint64_t nth, int error) {
   const std::lock_guard lock(mutex_);
@@ -38,6 +38,13 @@ void FaultInjectingFileSystem::clear() {
 std::uint64_t FaultInjectingFileSystem::calls(FileOperation operation) const {
   const std::lock_guard lock(mutex_);
   return calls_[static_cast<std::size_t>(operation)];
+}
+
+std::uint64_t FaultInjectingFileSystem::allCalls() const {
+  const std::lock_guard lock(mutex_);
+  std::uint64_t total = 0;
+  for (const auto count : calls_) total += count;
+  return total;
 }
 
 std::uint64_t FaultInjectingFileSystem::failures(FileOperation operation) const {
@@ -73,7 +80,7 @@ void FaultInjectingFileSystem::throwIfPlanned(FileOperation operation, const cha
 
 std::optional<std::uint64_t> FaultInjectingFileSystem::fileSize(const std::filesystem::path& path) {
   if (count(FileOperation::fileSize) != 0) return std::nullopt;
-  auto size = inner_.fileSize(path);
+  auto size = ForwardingFileSystem::fileSize(path);
   if (size) succeed(FileOperation::fileSize);
   return size;
 }
@@ -81,7 +88,7 @@ std::optional<std::uint64_t> FaultInjectingFileSystem::fileSize(const std::files
 std::optional<std::string> FaultInjectingFileSystem::readFile(const std::filesystem::path& path,
                                                               std::uint64_t maxBytes) {
   if (count(FileOperation::readFile) != 0) return std::nullopt;
-  auto bytes = inner_.readFile(path, maxBytes);
+  auto bytes = ForwardingFileSystem::readFile(path, maxBytes);
   if (bytes) succeed(FileOperation::readFile);
   return bytes;
 }
@@ -89,7 +96,7 @@ std::optional<std::string> FaultInjectingFileSystem::readFile(const std::filesys
 std::optional<std::vector<std::string>> FaultInjectingFileSystem::listDirectory(
     const std::filesystem::path& directory) {
   if (count(FileOperation::listDirectory) != 0) return std::nullopt;
-  auto names = inner_.listDirectory(directory);
+  auto names = ForwardingFileSystem::listDirectory(directory);
   if (names) succeed(FileOperation::listDirectory);
   return names;
 }
@@ -97,7 +104,7 @@ std::optional<std::vector<std::string>> FaultInjectingFileSystem::listDirectory(
 void FaultInjectingFileSystem::createDirectories(const std::filesystem::path& directory,
                                                  std::optional<mode_t> mode) {
   throwIfPlanned(FileOperation::createDirectory, "mkdir");
-  inner_.createDirectories(directory, mode);
+  ForwardingFileSystem::createDirectories(directory, mode);
   succeed(FileOperation::createDirectory);
 }
 
@@ -107,14 +114,14 @@ void FaultInjectingFileSystem::replaceAtomically(const std::filesystem::path& ta
   // A failed rename leaves what a failed write leaves: the real replacement removes its
   // temporary file before it reports the error, so there is nothing to write in between.
   throwIfPlanned(FileOperation::rename, "rename");
-  inner_.replaceAtomically(target, bytes, mode);
+  ForwardingFileSystem::replaceAtomically(target, bytes, mode);
   succeed(FileOperation::write);
   succeed(FileOperation::rename);
 }
 
 bool FaultInjectingFileSystem::isExecutableFile(const std::filesystem::path& path) {
   if (count(FileOperation::isExecutableFile) != 0) return false;
-  const bool executable = inner_.isExecutableFile(path);
+  const bool executable = ForwardingFileSystem::isExecutableFile(path);
   if (executable) succeed(FileOperation::isExecutableFile);
   return executable;
 }

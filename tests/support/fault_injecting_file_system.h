@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "tests/support/forwarding_file_system.h"
 
 namespace ovra::testing {
 
@@ -44,7 +45,7 @@ inline constexpr std::size_t kFileOperationCount = 7;
 
 [[nodiscard]] std::string_view name(FileOperation operation);
 
-class FaultInjectingFileSystem final : public platform::FileSystem {
+class FaultInjectingFileSystem final : public ForwardingFileSystem {
  public:
   // Passes calls on to `inner`; by default the real file system.
   explicit FaultInjectingFileSystem(platform::FileSystem& inner = platform::systemFileSystem());
@@ -58,6 +59,8 @@ class FaultInjectingFileSystem final : public platform::FileSystem {
 
   // Calls of `operation` so far, failed ones included.
   [[nodiscard]] std::uint64_t calls(FileOperation operation) const;
+  // Calls of every operation so far (an atomic replacement counts twice: write and rename).
+  [[nodiscard]] std::uint64_t allCalls() const;
   // Calls of `operation` that were made to fail.
   [[nodiscard]] std::uint64_t failures(FileOperation operation) const;
   // Calls of `operation` that the inner file system carried out (a query that found
@@ -83,7 +86,6 @@ class FaultInjectingFileSystem final : public platform::FileSystem {
   void throwIfPlanned(FileOperation operation, const char* what);
   void succeed(FileOperation operation);
 
-  platform::FileSystem& inner_;
   mutable std::mutex mutex_;
   std::array<std::uint64_t, kFileOperationCount> calls_{};
   std::array<std::uint64_t, kFileOperationCount> failures_{};

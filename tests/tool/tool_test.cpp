@@ -1,8 +1,4 @@
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +8,9 @@
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
 #include "platform/clock.h"
+#include "tests/support/child_process.h"
+#include "tests/support/host_manifest_path.h"
+#include "tests/support/mailbox_path.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra::testing {
@@ -26,105 +25,35 @@ struct Result {
   std::string err;
 };
 
-// The tool as a child process in `home`, with pipes on all three standard streams.
+// The tool as a child process in `home`, with `input` on its standard input and its standard
+// output on a pipe, so that a test can read what it says while it runs.
 class ToolProcess {
  public:
-  ToolProcess(const fs::path& home, const std::vector<std::string>& arguments) {
-    int in[2], out[2], err[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> argv = {OVRA_BRIDGE_TOOL};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-      ::setenv("HOME", home.c_str(), 1);
-      std::vector<char*> pointers;
-      for (auto& argument : argv) pointers.push_back(argument.data());
-      pointers.push_back(nullptr);
-      ::execv(pointers[0], pointers.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    input_ = in[1];
-    output_ = out[0];
-    error_ = err[0];
-  }
-  ~ToolProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      (void)finish();
-    }
-  }
-  ToolProcess(const ToolProcess&) = delete;
-  ToolProcess& operator=(const ToolProcess&) = delete;
-
-  void write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(input_, bytes.data(), bytes.size());
-      if (written <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-  }
-  void closeInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
+  ToolProcess(const fs::path& home, const fs::path& scratch, const std::vector<std::string>& arguments,
+              std::string_view input)
+      : child_(command(arguments), options(home, scratch, input)) {}
 
   // Standard output up to and including the first line containing `text`.
-  std::string readUntil(std::string_view text) {
-    while (result_.out.find(text) == std::string::npos) {
-      if (!pump()) break;
-    }
-    return result_.out;
-  }
-
-  void signal(int number) { ::kill(pid_, number); }
+  std::string readUntil(std::string_view text) { return child_.readOutputUntil(text); }
+  void signal(int number) const { child_.signal(number); }
 
   Result finish() {
-    closeInput();
-    while (pump()) {
-    }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result_;
+    const auto ended = child_.wait();
+    return Result{.status = ended.status, .out = ended.output, .err = ended.errors};
   }
 
  private:
-  // Reads what is available from both pipes; false once both are closed.
-  bool pump() {
-    pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
-    const nfds_t count = 2;
-    if (output_ < 0 && error_ < 0) return false;
-    if (::poll(fds, count, -1) < 0) return errno == EINTR;
-    std::string* targets[2] = {&result_.out, &result_.err};
-    int* descriptors[2] = {&output_, &error_};
-    for (int i = 0; i < 2; ++i) {
-      if (*descriptors[i] < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = ::read(*descriptors[i], buffer, sizeof buffer);
-      if (got > 0) {
-        targets[i]->append(buffer, static_cast<std::size_t>(got));
-      } else {
-        ::close(*descriptors[i]);
-        *descriptors[i] = -1;
-      }
-    }
-    return true;
+  static std::vector<std::string> command(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {OVRA_BRIDGE_TOOL};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
+  static ChildProcess::Options options(const fs::path& home, const fs::path& scratch, std::string_view input) {
+    writeFile(scratch / "stdin", input);
+    return {.environment = {"HOME=" + home.string()}, .input = scratch / "stdin", .errors = scratch / "stderr"};
   }
 
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  int error_ = -1;
-  Result result_;
+  ChildProcess child_;
 };
 
 std::string describe(const std::vector<std::string>& arguments, const Result& result) {
@@ -136,18 +65,17 @@ std::string describe(const std::vector<std::string>& arguments, const Result& re
 class ToolTest : public ::testing::Test {
  public:
   Result run(const std::vector<std::string>& arguments, std::string_view input = {}) {
-    ToolProcess process(home.path(), arguments);
-    process.write(input);
+    ToolProcess process(home.path(), scratch.path(), arguments, input);
     auto result = process.finish();
     last = describe(arguments, result);
     return result;
   }
 
   fs::path mailbox(const std::string& bundleID) const {
-    return home / "Library/Application Support/com.ovra.app/Browser Extensions" / bundleID;
+    return mailboxBelow(home.path(), bundleID);
   }
   fs::path manifest(const std::string& nativeDirectory) const {
-    return home / "Library/Application Support" / nativeDirectory / "com.ovra.app.json";
+    return hostManifestBelow(home.path(), nativeDirectory);
   }
 
   // A report stored by the exchange `age` seconds ago, on the real clock the tool reads.
@@ -170,6 +98,7 @@ class ToolTest : public ::testing::Test {
   Bridge::State state(const std::string& bundleID) const { return json::decodeState(readFile(mailbox(bundleID) / "mix.json")); }
 
   TemporaryDirectory home;
+  TemporaryDirectory scratch;  // the tool's standard input and error, kept out of its home
   std::string last;
 };
 
@@ -392,9 +321,8 @@ TEST_F(ToolTest, PublishEveryStopsCleanlyWhenInterrupted) {
   ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
   for (int number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(number));
-    ToolProcess process(home.path(), {"publish", "--browser", "chrome", "--every", "0.05", "--keep-alive"});
-    process.write("{}");
-    process.closeInput();
+    ToolProcess process(home.path(), scratch.path(),
+                        {"publish", "--browser", "chrome", "--every", "0.05", "--keep-alive"}, "{}");
     process.readUntil("until interrupted");
     process.signal(number);
     const auto result = process.finish();

@@ -1,40 +1,14 @@
 #pragma once
 
-// Fixtures shared by the host's tests: application bundles on disk and a process table made up
-// by the test.
-
 #include <sys/types.h>
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/process.h"
 
 namespace ovra::testing {
-
-// An Info.plist whose top-level dictionary holds `entries` (already in XML form: "<key>K</key>
-// <string>V</string>...").
-std::string infoPlist(std::string_view entries);
-
-// A bundle directory with a Contents/Info.plist naming `identifier` (no plist without one).
-// Returns `directory`.
-std::filesystem::path makeBundle(const std::filesystem::path& directory,
-                                 std::optional<std::string_view> identifier);
-
-// Sets HOME for the lifetime of the object and then puts the previous value back.
-class ScopedHome {
- public:
-  explicit ScopedHome(const std::filesystem::path& home);
-  ~ScopedHome();
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
 
 // Processes as a test wants them: each with an optional executable and an optional parent.
 class FakeProcessTable final : public platform::ProcessTable {

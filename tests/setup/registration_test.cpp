@@ -1,19 +1,26 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/bundle.h"
 #include "setup/browser_extension_setup.h"
-#include "tests/bridge_app/app_test_support.h"
+#include "tests/support/fault_injecting_file_system.h"
+#include "tests/support/host_manifest_path.h"
+#include "tests/support/installed_app.h"
+#include "tests/support/mailbox_path.h"
 
 namespace ovra::testing {
 namespace {
 
 using Setup = BrowserExtensionSetup;
 namespace fs = std::filesystem;
-
-constexpr const char* kIdentity = "mghakifkdcnhjkeepghgklmnpfgmpfbg";
 
 const Setup::Browser& browserNamed(std::string_view name) {
   for (const auto& browser : Setup::nativeBrowsers()) {
@@ -34,33 +41,12 @@ std::vector<std::string> contents(const fs::path& directory) {
 
 fs::perms permissions(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 
-// A home, and an application bundle whose main executable has the host beside it.
-class RegistrationTest : public ::testing::Test {
+class RegistrationTest : public ::testing::Test, public InstalledApp {
  public:
-  RegistrationTest() {
-    fs::create_directories(home);
-    fs::create_directories(executable.parent_path());
-    writeFile(executable, "");
-    writeFile(host, "#!/bin/sh\n");
-    fs::permissions(host, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    info.set(std::string(Setup::extensionIDKey), std::string(kIdentity));
-  }
-
   fs::path manifestOf(const Setup::Browser& browser) const {
-    return home / "Library/Application Support" / *browser.nativeDirectory / "com.ovra.app.json";
+    return hostManifestBelow(home, *browser.nativeDirectory);
   }
-  fs::path mailboxOf(const Setup::Browser& browser) const {
-    return home / "Library/Application Support/com.ovra.app/Browser Extensions" / browser.bundleID;
-  }
-
-  TemporaryDirectory root;
-  fs::path home = root / "home";
-  fs::path executable = root / "Ovra.app/Contents/MacOS/Ovra";
-  fs::path host = root / "Ovra.app/Contents/MacOS/OvraBrowserHost";
-  ScopedEnvironment scopedHome{"HOME", home.string()};
-  platform::ScopedMainExecutable scopedExecutable{executable};
-  platform::InfoDictionary info;
-  platform::ScopedMainBundleInfo scopedInfo{info};
+  fs::path mailboxOf(const Setup::Browser& browser) const { return mailboxBelow(home, browser.bundleID); }
 };
 
 TEST_F(RegistrationTest, EachBrowserGetsItsManifestAndAPrivateMailbox) {
@@ -103,7 +89,7 @@ TEST_F(RegistrationTest, TheDoctorFindsTheHostAndManifestWhereRegistrationPutThe
 }
 
 TEST(AllowedCallerTest, FirefoxNamesTheAddOnSecondTheChromiumFamilyItsOriginFirst) {
-  const std::optional<std::string> identity = kIdentity;
+  const std::optional<std::string> identity = InstalledApp::kIdentity;
   const auto firefox = Setup::allowedCaller(browserNamed("Firefox"), std::nullopt);
   ASSERT_TRUE(firefox.has_value());
   EXPECT_EQ(firefox->manifestKey, "allowed_extensions");
@@ -112,7 +98,7 @@ TEST(AllowedCallerTest, FirefoxNamesTheAddOnSecondTheChromiumFamilyItsOriginFirs
   const auto brave = Setup::allowedCaller(browserNamed("Brave"), identity);
   ASSERT_TRUE(brave.has_value());
   EXPECT_EQ(brave->manifestKey, "allowed_origins");
-  EXPECT_EQ(brave->name, std::string("chrome-extension://") + kIdentity + "/");
+  EXPECT_EQ(brave->name, std::string("chrome-extension://") + InstalledApp::kIdentity + "/");
   EXPECT_EQ(brave->argument, 0u);
   // Nothing to compare with: no identity for the Chromium family, no native messaging for Safari.
   EXPECT_FALSE(Setup::allowedCaller(browserNamed("Chrome"), std::nullopt).has_value());
@@ -128,7 +114,7 @@ TEST_F(RegistrationTest, ChromeAndBraveShareOneManifestButNotTheirMailboxes) {
   EXPECT_EQ(readFile(manifestOf(browserNamed("Brave"))), afterChrome);
   EXPECT_EQ(contents(home / "Library/Application Support/Google/Chrome/NativeMessagingHosts"),
             std::vector<std::string>{"com.ovra.app.json"});
-  EXPECT_EQ(contents(home / "Library/Application Support/com.ovra.app/Browser Extensions"),
+  EXPECT_EQ(contents(mailboxesBelow(home)),
             (std::vector<std::string>{"com.brave.Browser", "com.google.Chrome"}));
 }
 
@@ -208,9 +194,9 @@ TEST_F(RegistrationTest, ALaterFailurePassesTheUnderlyingErrorOnAndKeepsTheMailb
 }
 
 TEST_F(RegistrationTest, AFailedManifestWritePassesItsErrorOn) {
-  FaultyFileSystem files;
+  FaultInjectingFileSystem files;
   platform::ScopedFileSystem scopedFiles(files);
-  files.failWrites = true;
+  files.failAlways(FileOperation::write, EIO);
   const auto& vivaldi = browserNamed("Vivaldi");
   try {
     Setup::registerHost(vivaldi);

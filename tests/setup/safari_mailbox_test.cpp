@@ -1,37 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <string>
+#include <vector>
 
+#include "bridge/browser_extension_bridge.h"
 #include "platform/bundle.h"
 #include "platform/clock.h"
 #include "setup/browser_extension_setup.h"
-#include "tests/bridge_app/app_test_support.h"
+#include "tests/support/recording_file_system.h"
 
 namespace ovra::testing {
 namespace {
 
-// Records what the state writer asks of the disk and performs none of it: the Safari
-// development mailbox lies below the real user's home.
-class RecordingFileSystem final : public platform::FileSystem {
- public:
-  std::optional<std::uint64_t> fileSize(const std::filesystem::path&) override { return std::nullopt; }
-  std::optional<std::string> readFile(const std::filesystem::path&, std::uint64_t) override { return std::nullopt; }
-  std::optional<std::vector<std::string>> listDirectory(const std::filesystem::path&) override { return std::nullopt; }
-  void createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) override {
-    std::lock_guard lock(mutex);
-    calls.push_back("mkdir " + directory.string() + (mode ? " " + std::to_string(*mode) : std::string(" default")));
-    if (failDirectories) throw std::system_error(EACCES, std::generic_category(), "mkdir");
-  }
-  void replaceAtomically(const std::filesystem::path& target, std::string_view, mode_t mode) override {
-    std::lock_guard lock(mutex);
-    calls.push_back("write " + target.string() + " " + std::to_string(mode));
-  }
-  bool isExecutableFile(const std::filesystem::path&) override { return false; }
-
-  std::mutex mutex;
-  std::vector<std::string> calls;
-  bool failDirectories = false;
-};
+using Bridge = BrowserExtensionBridge;
 
 class SafariDevelopmentMailboxTest : public ::testing::Test {
  protected:
@@ -43,6 +24,7 @@ class SafariDevelopmentMailboxTest : public ::testing::Test {
   std::filesystem::path mailbox;
   platform::ManualClock clock{725760000};
   platform::ScopedClock scopedClock{clock};
+  // The Safari development mailbox lies below the real user's home: record, never write.
   RecordingFileSystem files;
   platform::ScopedFileSystem scopedFiles{files};
 };
@@ -56,7 +38,7 @@ TEST_F(SafariDevelopmentMailboxTest, TheStateWriterCreatesItPrivateBeforeWriting
   Bridge bridge(mailbox);
   bridge.publish(Bridge::MixMap());
   bridge.waitUntilIdle();
-  EXPECT_EQ(files.calls, (std::vector<std::string>{"mkdir " + mailbox.string() + " 448",
+  EXPECT_EQ(files.calls(), (std::vector<std::string>{"mkdir " + mailbox.string() + " 448",
                                                   "write " + (mailbox / "mix.json").string() + " 384"}));
 }
 
@@ -65,14 +47,14 @@ TEST_F(SafariDevelopmentMailboxTest, AFailedCreationWritesNothingAndTheNextPubli
   files.failDirectories = true;
   bridge.publish(Bridge::MixMap());
   bridge.waitUntilIdle();
-  EXPECT_EQ(files.calls, std::vector<std::string>{"mkdir " + mailbox.string() + " 448"});
+  EXPECT_EQ(files.calls(), std::vector<std::string>{"mkdir " + mailbox.string() + " 448"});
 
   files.failDirectories = false;
   clock.advance(0.1);
   bridge.publish(Bridge::MixMap(), false);
   bridge.waitUntilIdle();
-  ASSERT_EQ(files.calls.size(), 3u);
-  EXPECT_EQ(files.calls.back(), "write " + (mailbox / "mix.json").string() + " 384");
+  ASSERT_EQ(files.calls().size(), 3u);
+  EXPECT_EQ(files.calls().back(), "write " + (mailbox / "mix.json").string() + " 384");
 }
 
 TEST_F(SafariDevelopmentMailboxTest, NoOtherMailboxIsCreatedByTheStateWriter) {
@@ -80,7 +62,7 @@ TEST_F(SafariDevelopmentMailboxTest, NoOtherMailboxIsCreatedByTheStateWriter) {
   Bridge bridge(elsewhere);
   bridge.publish(Bridge::MixMap());
   bridge.waitUntilIdle();
-  EXPECT_EQ(files.calls, std::vector<std::string>{"write " + (elsewhere / "mix.json").string() + " 384"});
+  EXPECT_EQ(files.calls(), std::vector<std::string>{"write " + (elsewhere / "mix.json").string() + " 384"});
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
-#include "tests/host/host_test_support.h"
-
-#include <stdlib.h>
+#include "tests/support/fake_bundle.h"
 
 #include "tests/support/temporary_directory.h"
 
@@ -17,27 +15,13 @@ std::string infoPlist(std::string_view entries) {
   return text;
 }
 
-std::filesystem::path makeBundle(const std::filesystem::path& directory,
-                                 std::optional<std::string_view> identifier) {
+std::filesystem::path makeBundle(const std::filesystem::path& directory, std::optional<std::string_view> identifier) {
   std::filesystem::create_directories(directory / "Contents" / "MacOS");
   if (identifier) {
     writeFile(directory / "Contents" / "Info.plist",
               infoPlist("<key>CFBundleIdentifier</key><string>" + std::string(*identifier) + "</string>"));
   }
   return directory;
-}
-
-ScopedHome::ScopedHome(const std::filesystem::path& home) {
-  if (const char* value = ::getenv("HOME")) previous_ = value;
-  ::setenv("HOME", home.c_str(), 1);
-}
-
-ScopedHome::~ScopedHome() {
-  if (previous_) {
-    ::setenv("HOME", previous_->c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
 }
 
 }  // namespace ovra::testing
