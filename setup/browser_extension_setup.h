@@ -24,8 +24,10 @@ class BrowserExtensionSetup final {
   struct Browser {
     std::string name;
     std::string bundleID;
-    // The native-messaging host directory below "~/Library/Application Support"; absent for a
-    // browser without native messaging (Safari).
+    // The browser's native-messaging host directory, relative to the folder the build's layout
+    // puts it below ("~/Library/Application Support" on macOS; "~/.config", or "~" for Firefox,
+    // on a Linux desktop); absent for a browser without native messaging (Safari).
+    // manifestURL gives the whole location.
     std::optional<std::string> nativeDirectory;
 
     [[nodiscard]] const std::string& id() const { return bundleID; }
@@ -56,7 +58,9 @@ class BrowserExtensionSetup final {
   [[nodiscard]] static std::optional<std::string> extensionID();
 
   // library + "Application Support/com.ovra.app/Browser Extensions/<bundleID>/".  The default
-  // library is the process's home directory + "Library".  Touches no file.
+  // library is the process's home directory + "Library".  Touches no file.  In the freedesktop
+  // layout: base + "ovra/browser-extensions/<bundleID>/", the default base being the process's
+  // home directory + ".local/state".
   [[nodiscard]] static std::filesystem::path mailboxURL(
       std::string_view bundleID, std::optional<std::filesystem::path> library = std::nullopt);
 
@@ -66,6 +70,24 @@ class BrowserExtensionSetup final {
   // ("register" is a reserved word in C++.)
   static void registerHost(const Browser& browser);
 
+  // The host manifest file that `browser` reads for the current user: the layout's folder for
+  // it + "com.ovra.app.json".  Absent for a browser without native messaging or without a
+  // home directory.  Touches no file.
+  [[nodiscard]] static std::optional<std::filesystem::path> manifestURL(const Browser& browser);
+
+  // The manifest files that `browser` falls back to when the user has none, in the order the
+  // browser looks; none in the macOS layout.
+  [[nodiscard]] static std::vector<std::filesystem::path> systemManifestURLs(const Browser& browser);
+
+  // The browser whose main program is `executable`: a row of the layout's table of installed
+  // browser programs or, in the freedesktop layout, a Firefox installation of the user's own
+  // ("firefox" or "firefox-bin" beside an application.ini that declares Firefox's application
+  // identity).  Absent for anything else; a bundle around the executable is not looked at.
+  [[nodiscard]] static std::optional<Browser> browserWithExecutable(const std::filesystem::path& executable);
+
+  // The name of the build's layout, "macos" or "freedesktop".
+  [[nodiscard]] static std::string_view layoutName();
+
   // The Chrome Web Store page of the extension; absent for Firefox, without a valid identity,
   // or unless "OvraChromiumStoreEnabled" is true.
   [[nodiscard]] static std::optional<std::string> storeURL(const Browser& browser);
@@ -74,7 +96,8 @@ class BrowserExtensionSetup final {
   [[nodiscard]] static bool isLocalSafariBuild();
   // The Safari development mailbox, computed once per process: absent unless this is a local
   // Safari development build; else "<user-database home>/Library/Application
-  // Support/com.ovra.app/Safari Development/".
+  // Support/com.ovra.app/Safari Development/" (freedesktop layout: "<user-database
+  // home>/.local/state/ovra/safari-development/").
   [[nodiscard]] static const std::optional<std::filesystem::path>& safariDevelopmentMailbox();
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/bundle.h"
 #include "setup/browser_extension_setup.h"
+#include "setup/layout.h"
 
 namespace ovra {
 namespace {
@@ -23,19 +24,17 @@ bool isChromiumExtensionID(std::string_view text) {
 }  // namespace
 
 const std::vector<BrowserExtensionSetup::Browser>& BrowserExtensionSetup::nativeBrowsers() {
-  // Order matters: detection returns the first row whose identifier matches.  Brave reads
-  // Chrome's host directory, so the two share one manifest.
-  static const std::vector<Browser> browsers = {
-      {"Firefox", "org.mozilla.firefox", "Mozilla/NativeMessagingHosts"},
-      {"Chrome", "com.google.Chrome", "Google/Chrome/NativeMessagingHosts"},
-      {"Brave", "com.brave.Browser", "Google/Chrome/NativeMessagingHosts"},
-      {"Edge", "com.microsoft.edgemac", "Microsoft Edge/NativeMessagingHosts"},
-      {"Vivaldi", "com.vivaldi.Vivaldi", "Vivaldi/NativeMessagingHosts"},
-      {"Chromium", "org.chromium.Chromium", "Chromium/NativeMessagingHosts"},
-      {"Chrome for Testing", "com.google.Chrome.forTesting", "Google/ChromeForTesting/NativeMessagingHosts"},
-  };
+  static const std::vector<Browser> browsers = [] {
+    std::vector<Browser> rows;
+    for (const auto& row : setup::buildLayout().browsers) {
+      rows.push_back({std::string(row.name), std::string(row.bundleID), std::string(row.nativeDirectory)});
+    }
+    return rows;
+  }();
   return browsers;
 }
+
+std::string_view BrowserExtensionSetup::layoutName() { return setup::buildLayout().name; }
 
 const BrowserExtensionSetup::Browser& BrowserExtensionSetup::safari() {
   static const Browser browser{"Safari", "com.apple.Safari", std::nullopt};

@@ -5,7 +5,6 @@
 #include "bridge/internal/json_writer.h"
 #include "platform/bundle.h"
 #include "platform/file_system.h"
-#include "platform/home.h"
 #include "setup/browser_extension_setup.h"
 
 namespace ovra {
@@ -32,30 +31,28 @@ void BrowserExtensionSetup::registerHost(const Browser& browser) {
   const std::filesystem::path host = executable->parent_path() / kHostExecutableName;
   auto& fs = platform::fileSystem();
   if (!fs.isExecutableFile(host)) throw FileNotFoundError();
-  // Without a home there is no Library to register in; creating one below "/" would be wrong.
-  const auto home = platform::processHomeDirectory();
-  if (!home) throw FileNotFoundError();
-
-  const std::filesystem::path library = *home / "Library";
-  const std::filesystem::path manifestDirectory = library / "Application Support" / *browser.nativeDirectory;
-  const std::filesystem::path mailbox = mailboxURL(browser.bundleID, library);
+  // Without a home there is nowhere to register; creating one below "/" would be wrong.
+  const auto manifest = manifestURL(browser);
+  if (!manifest) throw FileNotFoundError();
+  const std::filesystem::path manifestDirectory = manifest->parent_path();
+  const std::filesystem::path mailbox = mailboxURL(browser.bundleID);
 
   fs.createDirectories(mailbox, platform::kPrivateDirectoryMode);
   fs.createDirectories(manifestDirectory, std::nullopt);
 
-  std::map<std::string, json::internal::PrettyValue, std::less<>> manifest;
-  manifest.emplace("name", std::string(hostName));
-  manifest.emplace("description", std::string(kManifestDescription));
-  manifest.emplace("path", host.string());
-  manifest.emplace("type", std::string("stdio"));
+  std::map<std::string, json::internal::PrettyValue, std::less<>> content;
+  content.emplace("name", std::string(hostName));
+  content.emplace("description", std::string(kManifestDescription));
+  content.emplace("path", host.string());
+  content.emplace("type", std::string("stdio"));
   if (browser.bundleID == kFirefoxBundleID) {
-    manifest.emplace("allowed_extensions", std::vector<std::string>{std::string(firefoxExtensionID)});
+    content.emplace("allowed_extensions", std::vector<std::string>{std::string(firefoxExtensionID)});
   } else {
-    manifest.emplace("allowed_origins", std::vector<std::string>{"chrome-extension://" + *identity + "/"});
+    content.emplace("allowed_origins", std::vector<std::string>{"chrome-extension://" + *identity + "/"});
   }
-  const std::string bytes = json::internal::writePrettySorted(manifest);
+  const std::string bytes = json::internal::writePrettySorted(content);
 
-  fs.replaceAtomically(manifestDirectory / (std::string(hostName) + ".json"), bytes, kManifestMode);
+  fs.replaceAtomically(*manifest, bytes, kManifestMode);
 }
 
 }  // namespace ovra

@@ -144,10 +144,7 @@ std::optional<std::filesystem::path> hostExecutable() {
 }
 
 std::optional<std::filesystem::path> manifestPath(const Browser& browser) {
-  const auto home = platform::processHomeDirectory();
-  if (!browser.nativeDirectory || !home) return std::nullopt;
-  return *home / "Library" / "Application Support" / *browser.nativeDirectory /
-         (std::string(BrowserExtensionSetup::hostName) + ".json");
+  return BrowserExtensionSetup::manifestURL(browser);
 }
 
 std::vector<Problem> checkInstallation() {
