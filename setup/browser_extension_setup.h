@@ -85,6 +85,38 @@ class BrowserExtensionSetup final {
   // identity).  Absent for anything else; a bundle around the executable is not looked at.
   [[nodiscard]] static std::optional<Browser> browserWithExecutable(const std::filesystem::path& executable);
 
+  // Something that stops a browser from starting this application's host through a manifest.
+  struct ManifestFinding {
+    enum class Kind {
+      missing,            // no manifest where the browser looks
+      unreadable,         // cannot be read, or too large to be a manifest
+      notAnObject,        // not a JSON object
+      wrongName,          // "name" is not hostName
+      wrongType,          // "type" is not "stdio"
+      hostNotAbsolute,    // "path" is missing or not absolute (Linux browsers refuse a relative one)
+      hostNotExecutable,  // "path" names no file the user may execute
+      notThisHost,        // "path" names another installation's host
+      callerNotAllowed,   // this build's extension is not among the allowed callers
+    };
+    Kind kind;
+    std::filesystem::path manifest;  // the manifest read, or the first place looked at when missing
+    std::string message;             // for a person: what is wrong and why it stops the browser
+  };
+
+  struct ManifestInspection {
+    std::vector<std::filesystem::path> searched;     // where the browser looks, in its order
+    std::optional<std::filesystem::path> manifest;  // the one it uses: the first that exists
+    std::vector<ManifestFinding> findings;          // empty when the browser can start the host
+
+    [[nodiscard]] bool reachable() const { return manifest.has_value() && findings.empty(); }
+  };
+
+  // Reads the manifest that `browser` would use (the user's, else the system-wide ones in the
+  // browser's order) and checks it against this application: the host it names must be this
+  // application's host (beside the main executable) and executable, and it must allow this
+  // build's extension.  Reads files only.  Nothing found for Safari.
+  [[nodiscard]] static ManifestInspection inspectHostManifest(const Browser& browser);
+
   // The name of the build's layout, "macos" or "freedesktop".
   [[nodiscard]] static std::string_view layoutName();
 

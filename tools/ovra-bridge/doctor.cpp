@@ -6,16 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "bridge/internal/json_reader.h"
 #include "platform/bundle.h"
 #include "platform/file_system.h"
 #include "platform/home.h"
 
 namespace ovra::tool {
 namespace {
-
-// A manifest is a few hundred bytes; anything this large is not one of ours.
-constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 
 std::string inQuotes(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
@@ -29,78 +25,13 @@ std::string octal(unsigned mode) {
   return buffer;
 }
 
-// The strings of a JSON array member, or absent when the member is missing or not an array
-// of strings.
-std::optional<std::vector<std::string>> stringList(simdjson::dom::object object, std::string_view key) {
-  simdjson::dom::array array;
-  if (object[key].get_array().get(array) != simdjson::SUCCESS) return std::nullopt;
-  std::vector<std::string> values;
-  for (auto element : array) {
-    std::string_view text;
-    if (element.get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
-    values.emplace_back(text);
-  }
-  return values;
-}
-
-std::optional<std::string> stringMember(simdjson::dom::object object, std::string_view key) {
-  std::string_view text;
-  if (object[key].get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
-  return std::string(text);
-}
-
+// The manifest the browser would use, checked against this application.
 void checkManifest(Registration& result) {
-  const Browser& browser = result.browser;
-  const auto add = [&](std::string problem) { result.problems.push_back({browser.name, std::move(problem), registerFix(browser)}); };
-  const std::filesystem::path& manifest = *result.manifest;
-
-  auto& fs = platform::fileSystem();
-  const auto size = fs.fileSize(manifest);
-  std::error_code error;
-  result.manifestExists = size.has_value() || std::filesystem::exists(manifest, error);
-  if (!result.manifestExists) {
-    add("no host manifest at " + inQuotes(manifest) + ": the browser does not know the host");
-    return;
-  }
-  const auto bytes = size && *size <= kMaxManifestBytes ? fs.readFile(manifest, kMaxManifestBytes) : std::nullopt;
-  if (!bytes) {
-    add("the host manifest " + inQuotes(manifest) + " cannot be read");
-    return;
-  }
-  simdjson::dom::object object;
-  try {
-    object = json::internal::readObject(json::internal::parseDocument(*bytes));
-  } catch (const std::exception&) {
-    add("the host manifest " + inQuotes(manifest) + " is not a JSON object");
-    return;
-  }
-
-  if (stringMember(object, "name") != BrowserExtensionSetup::hostName) {
-    add("the host manifest " + inQuotes(manifest) + " does not name the host \"" +
-        std::string(BrowserExtensionSetup::hostName) + "\"");
-  }
-  if (stringMember(object, "type") != "stdio") add("the host manifest " + inQuotes(manifest) + " does not say \"type\": \"stdio\"");
-  const auto host = hostExecutable();
-  const auto path = stringMember(object, "path");
-  if (!path) {
-    add("the host manifest " + inQuotes(manifest) + " has no host path");
-  } else if (host && *path != host->string()) {
-    add("the host manifest points to " + inQuotes(*path) + ", not to this application's host " + inQuotes(*host));
-  }
-
-  if (isFirefox(browser)) {
-    const std::string expected(BrowserExtensionSetup::firefoxExtensionID);
-    const auto allowed = stringList(object, "allowed_extensions");
-    if (!allowed || std::find(allowed->begin(), allowed->end(), expected) == allowed->end()) {
-      add("the host manifest does not allow the add-on \"" + expected + "\"");
-    }
-  } else if (const auto identity = BrowserExtensionSetup::extensionID()) {
-    // Without a valid identity there is nothing to compare with; checkInstallation says so.
-    const std::string expected = "chrome-extension://" + *identity + "/";
-    const auto allowed = stringList(object, "allowed_origins");
-    if (!allowed || std::find(allowed->begin(), allowed->end(), expected) == allowed->end()) {
-      add("the host manifest does not allow the extension origin \"" + expected + "\"");
-    }
+  const auto inspection = BrowserExtensionSetup::inspectHostManifest(result.browser);
+  if (inspection.manifest) result.manifest = inspection.manifest;
+  result.manifestExists = inspection.manifest.has_value();
+  for (const auto& finding : inspection.findings) {
+    result.problems.push_back({result.browser.name, finding.message, registerFix(result.browser)});
   }
 }
 
