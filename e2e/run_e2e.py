@@ -551,6 +551,20 @@ class Run:
         self.show("host manifest", manifest)
         self.check(Path(manifest["path"]).resolve() == (self.app / "Contents" / "MacOS" / "OvraBrowserHost").resolve(),
                    "the manifest points at the bundle's host")
+        if self.stock:
+            self.check_doctor()
+
+    def check_doctor(self):
+        """The tool's own verdict on this browser, before the browser proves it."""
+        result = subprocess.run([str(self.tool), "doctor", "--json"], env=self.env, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=30)
+        try:
+            problems = [p for p in json.loads(result.stdout).get("problems", [])
+                        if p.get("subject") in (self.browser.name, "Ovra")]
+        except (ValueError, AttributeError):
+            raise Failure(f"ovra-bridge doctor --json did not print JSON: {result.stdout!r} {result.stderr!r}")
+        self.show("ovra-bridge doctor, this browser's problems", problems or "(none)")
+        self.check(not problems, f"ovra-bridge doctor finds nothing in the way of {self.browser.name}")
 
     def launch(self):
         for attempt in range(1, STARTUP_ATTEMPTS + 1):
