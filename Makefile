@@ -71,9 +71,10 @@ package: deps
 demo: build
 	@scripts/demo.sh $(BUILD)
 
-# The same road with a real headless Chromium and the end-to-end test's extension, narrated.
-demo-chromium: build
-	@python3 e2e/run_e2e.py --browser chromium --app $(BUILD)/Ovra.app --narrate
+# The same road with Debian's own headless Chromium, as installed, and the end-to-end test's
+# extension, narrated: the freedesktop layout, as a Linux user has it.
+demo-chromium: build-freedesktop
+	@python3 e2e/run_e2e.py --browser chromium --app $(BUILD_FD)/Ovra.app --stock --narrate
 
 bench: build
 	@scripts/bench.sh $(BUILD)
