@@ -354,7 +354,10 @@ int doctorCommand(const std::vector<std::string>& names, bool json) {
   }
   for (const auto& registration : registrations) {
     if (registration.problems.empty()) {
-      std::cout << registration.browser.name << ": ok\n";
+      // Where the browser meets the host and the application, so that a person can look.
+      std::cout << registration.browser.name << ": ok (manifest "
+                << registration.manifest.value_or("?").string() << ", mailbox " << registration.mailbox.string()
+                << ")\n";
     } else {
       std::cout << registration.browser.name << ":\n";
       print(registration.problems);
