@@ -9,8 +9,8 @@
 #include "host/calling_browser.h"
 #include "platform/bundle.h"
 #include "setup/browser_extension_setup.h"
+#include "platform/process.h"
 #include "setup/layout.h"
-#include "tests/host/host_test_support.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra {
@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Setup = BrowserExtensionSetup;
-using testing::FakeProcessTable;
 using testing::TemporaryDirectory;
 using testing::writeFile;
 
@@ -50,6 +49,25 @@ class ScopedVariable {
   std::optional<std::string> old_;
 };
 
+// The host's ancestors as a chain of executables, parent first; the last one's parent is init.
+class AncestorChain final : public platform::ProcessTable {
+ public:
+  explicit AncestorChain(std::vector<std::string> executables) : executables_(std::move(executables)) {}
+
+  [[nodiscard]] pid_t parentOfSelf() const override { return executables_.empty() ? 1 : kFirst; }
+  [[nodiscard]] std::optional<std::string> executablePath(pid_t pid) const override {
+    if (pid < kFirst || pid >= kFirst + static_cast<pid_t>(executables_.size())) return std::nullopt;
+    return executables_[static_cast<std::size_t>(pid - kFirst)];
+  }
+  [[nodiscard]] std::optional<pid_t> parentOf(pid_t pid) const override {
+    return pid + 1 < kFirst + static_cast<pid_t>(executables_.size()) ? pid + 1 : 1;
+  }
+
+ private:
+  static constexpr pid_t kFirst = 100;
+  std::vector<std::string> executables_;
+};
+
 TEST(BuildLayoutTest, TheBrowserTableIsTheLayoutsTable) {
   const auto& rows = setup::buildLayout().browsers;
   const auto& browsers = Setup::nativeBrowsers();
@@ -64,7 +82,11 @@ TEST(BuildLayoutTest, TheBrowserTableIsTheLayoutsTable) {
 
 TEST(BuildLayoutTest, AStockBrowserProgramIsACallerOnlyOnTheLinuxDesktopAndABundleEverywhere) {
   TemporaryDirectory root;
-  const auto bundle = testing::makeBundle(root / "Applications/Chromium.app", "org.chromium.Chromium");
+  const fs::path bundle = root / "Applications/Chromium.app";
+  fs::create_directories(bundle / "Contents/MacOS");
+  writeFile(bundle / "Contents/Info.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>CFBundleIdentifier</key><string>org.chromium.Chromium</string></dict></plist>\n");
   const std::string bundled = (bundle / "Contents/MacOS/Chromium").string();
   struct Case {
     const char* label;
@@ -81,12 +103,7 @@ TEST(BuildLayoutTest, AStockBrowserProgramIsACallerOnlyOnTheLinuxDesktopAndABund
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    FakeProcessTable table(100);
-    for (std::size_t index = 0; index < c.chain.size(); ++index) {
-      const auto pid = static_cast<pid_t>(100 + index);
-      table.add(pid, c.chain[index], index + 1 == c.chain.size() ? 1 : pid + 1);
-    }
-    const auto browser = host::callingBrowser(table);
+    const auto browser = host::callingBrowser(AncestorChain(c.chain));
     const auto expected = isFreedesktop() ? c.freedesktop : c.macos;
     EXPECT_EQ(browser ? std::optional<std::string>(browser->bundleID) : std::nullopt, expected);
   }
@@ -108,7 +125,7 @@ class BuildLayoutRegistrationTest : public ::testing::Test {
   fs::path home = root / "home";
   fs::path executable = root / "Ovra.app/Contents/MacOS/ovra-bridge";
   fs::path host = root / "Ovra.app/Contents/MacOS/OvraBrowserHost";
-  testing::ScopedHome scopedHome{home};
+  ScopedVariable scopedHome{"HOME", home.string()};
   ScopedVariable configHome{"XDG_CONFIG_HOME", std::nullopt};
   ScopedVariable stateHome{"XDG_STATE_HOME", std::nullopt};
   platform::ScopedMainExecutable scopedExecutable{executable};
