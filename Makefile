@@ -1,7 +1,10 @@
 # Each target does its own set-up on a fresh Debian 12 machine (as root): missing packages are
 # installed from deps/debian-packages.txt and deps/e2e-packages.txt, then the project is configured and built.
 #   make demo   builds and plays the whole road of one report in a sandbox home
-#   make test   builds and runs every test, plainly and under AddressSanitizer + UBSan
+#   make test   builds and runs every test, plainly and under AddressSanitizer + UBSan, and the
+#               freedesktop layout's build with its stock-browser and package tests
+#   make install    configures, builds and installs the freedesktop layout (PREFIX, DESTDIR)
+#   make package    builds the Debian package of the freedesktop layout in build-freedesktop/
 #   make fuzz   builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 #               (FUZZ_JOBS of them at a time)
 JOBS ?= $(shell nproc)
@@ -9,11 +12,22 @@ CMAKE_FLAGS ?=
 BUILD := build
 BUILD_SAN := build-sanitize
 BUILD_FUZZ := build-fuzz
+# The layout a Linux user installs.  build/ keeps the macos layout.
+BUILD_FD := build-freedesktop
+PREFIX ?= /usr/local
+DESTDIR ?=
+# The freedesktop build tests what differs in it: the layouts, detection and registration as a
+# user meets them, the package, and the stock browsers (e2e); the rest is the same code that
+# build/ tests with the macos layout's paths.
+FD_TEST_FOLDERS := setup_layout;package
+FD_CONFIGURE = cmake -S . -B $(BUILD_FD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_LAYOUT=freedesktop \
+  -DOVRA_BUILD_BENCHMARKS=OFF -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DOVRA_TEST_ONLY="$(FD_TEST_FOLDERS)" $(CMAKE_FLAGS)
 FUZZ_SECONDS ?= 45
 FUZZ_JOBS ?= 1
 FUZZ_TARGETS := records request frame_loop exchange safari_handler info_plist
 
-.PHONY: all deps build build-sanitize test test-plain test-sanitize demo demo-chromium bench fuzz clean
+.PHONY: all deps build build-sanitize build-freedesktop test test-plain test-sanitize test-freedesktop install \
+  package demo demo-chromium bench fuzz clean
 
 all: build
 
@@ -29,20 +43,39 @@ build-sanitize: deps
 	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVRA_SANITIZE=ON -DOVRA_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 
+build-freedesktop: deps
+	$(FD_CONFIGURE)
+	cmake --build $(BUILD_FD) -j $(JOBS)
+
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
 test-sanitize: build-sanitize
 	ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
-test: test-plain test-sanitize
+test-freedesktop: build-freedesktop
+	ctest --test-dir $(BUILD_FD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+
+test: test-plain test-sanitize test-freedesktop
+
+# Only the installed programs are built; DESTDIR stages the files for a packager.
+install: deps
+	$(FD_CONFIGURE)
+	cmake --build $(BUILD_FD) -j $(JOBS) --target OvraBrowserHost ovra-bridge OvraSafariExtension
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_FD) --prefix "$(PREFIX)"
+
+package: deps
+	$(FD_CONFIGURE)
+	cmake --build $(BUILD_FD) -j $(JOBS) --target OvraBrowserHost ovra-bridge OvraSafariExtension
+	cd $(BUILD_FD) && cpack -G DEB
 
 demo: build
 	@scripts/demo.sh $(BUILD)
 
-# The same road with a real headless Chromium and the end-to-end test's extension, narrated.
-demo-chromium: build
-	@python3 e2e/run_e2e.py --browser chromium --app $(BUILD)/Ovra.app --narrate
+# The same road with Debian's own headless Chromium, as installed, and the end-to-end test's
+# extension, narrated: the freedesktop layout, as a Linux user has it.
+demo-chromium: build-freedesktop
+	@python3 e2e/run_e2e.py --browser chromium --app $(BUILD_FD)/Ovra.app --stock --narrate
 
 bench: build
 	@scripts/bench.sh $(BUILD)
@@ -55,4 +88,4 @@ fuzz: deps
 	fuzz/run-fuzzers.sh -b $(BUILD_FUZZ) -t $(FUZZ_SECONDS) -j $(FUZZ_JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ) $(BUILD_FD)

@@ -15,6 +15,10 @@ a port answers several reports in order; `ovra-bridge tabs` lists the tabs live;
 the command under the browser's tab numbers; with the host manifest edited to allow the intruder
 too, the host refuses it and writes nothing.
 
+With --stock (a build of the freedesktop layout) the browser runs as installed, from its own
+executable with no bundle around it, and reads the manifest where that browser reads a user's
+manifests on Linux; the mailbox is below ~/.local/state.  The checks are the same.
+
 Exit status: 0 passed, 1 failed (the evidence is printed), 2 usage or set-up problem.
 Only the Python standard library is used.
 """
@@ -85,16 +89,28 @@ class Browser:
     bundle_name = ""
     executable = ""
     native_directory = ""
+    # The freedesktop layout: the installed program the user starts, and the manifest folder
+    # below home that this browser reads on Linux.
+    stock_command = ""
+    stock_native_directory = ""
 
-    def __init__(self, root, home):
+    def __init__(self, root, home, stock):
         self.root = root
         self.home = home
+        self.stock = stock
         self.bundle = home / "Applications" / self.bundle_name
         self.log_path = root / "browser.log"
 
     @property
     def manifest_path(self):
+        if self.stock:
+            return self.home / self.stock_native_directory / f"{HOST_NAME}.json"
         return self.home / "Library" / "Application Support" / self.native_directory / f"{HOST_NAME}.json"
+
+    def executable_path(self):
+        if self.stock:
+            return self.stock_command
+        return str(self.bundle / "Contents" / "MacOS" / self.executable)
 
     def build_bundle(self):
         macos = self.bundle / "Contents" / "MacOS"
@@ -139,9 +155,12 @@ class Chromium(Browser):
     bundle_name = "Chromium.app"
     executable = "Chromium"
     native_directory = "Chromium/NativeMessagingHosts"
+    # Debian's wrapper script, which execs /usr/lib/chromium/chromium.
+    stock_command = "/usr/bin/chromium"
+    stock_native_directory = ".config/chromium/NativeMessagingHosts"
 
-    def __init__(self, root, home):
-        super().__init__(root, home)
+    def __init__(self, root, home, stock):
+        super().__init__(root, home, stock)
         self.extension_dirs = []
 
     def install_extension(self, role, key, control):
@@ -165,11 +184,11 @@ class Chromium(Browser):
 
     def command(self):
         extensions = ",".join(str(d) for d in self.extension_dirs)
-        user_data = self.home / "Library" / "Application Support" / "Chromium"
         # With this user data directory Chromium reads its native-messaging manifests exactly
-        # where registration writes them for Chromium.
+        # where registration writes them for Chromium.  In stock mode it is Chromium's own
+        # default, named so that every helper process names the workspace.
         return [
-            str(self.bundle / "Contents" / "MacOS" / self.executable),
+            self.executable_path(),
             "--headless=new",
             "--no-sandbox",
             "--disable-gpu",
@@ -178,7 +197,7 @@ class Chromium(Browser):
             "--disable-background-networking",
             "--disable-component-update",
             "--disable-sync",
-            f"--user-data-dir={user_data}",
+            f"--user-data-dir={self.user_data()}",
             f"--load-extension={extensions}",
             f"--disable-extensions-except={extensions}",
             "--enable-logging=stderr",
@@ -186,8 +205,13 @@ class Chromium(Browser):
             "about:blank",
         ]
 
+    def user_data(self):
+        if self.stock:
+            return self.home / ".config" / "chromium"
+        return self.home / "Library" / "Application Support" / "Chromium"
+
     def reset_profile(self):
-        shutil.rmtree(self.home / "Library" / "Application Support" / "Chromium" / "Default", ignore_errors=True)
+        shutil.rmtree(self.user_data() / "Default", ignore_errors=True)
 
 
 class Firefox(Browser):
@@ -199,6 +223,9 @@ class Firefox(Browser):
     bundle_name = "Firefox.app"
     executable = "firefox"
     native_directory = "Mozilla/NativeMessagingHosts"
+    # A link to /usr/lib/firefox-esr/firefox-esr.
+    stock_command = "/usr/bin/firefox-esr"
+    stock_native_directory = ".mozilla/native-messaging-hosts"
 
     PREFERENCES = {
         "xpinstall.signatures.required": False,
@@ -219,8 +246,8 @@ class Firefox(Browser):
         "network.connectivity-service.enabled": False,
     }
 
-    def __init__(self, root, home):
-        super().__init__(root, home)
+    def __init__(self, root, home, stock):
+        super().__init__(root, home, stock)
         self.profile = root / "profile"
 
     def install_extension(self, role, key, control):
@@ -249,10 +276,11 @@ class Firefox(Browser):
         (self.profile / "user.js").write_text("\n".join(lines) + "\n")
 
     def command(self):
-        executable = self.bundle / "Contents" / "MacOS" / self.executable
-        return [str(executable), "-profile", str(self.profile), "-no-remote", "--headless", "about:blank"]
+        return [self.executable_path(), "-profile", str(self.profile), "-no-remote", "--headless", "about:blank"]
 
     def after_register(self):
+        if self.stock:
+            return
         # Linux Firefox reads user manifests from ~/.mozilla/native-messaging-hosts only.
         link = self.home / ".mozilla" / "native-messaging-hosts"
         link.parent.mkdir(parents=True, exist_ok=True)
@@ -422,7 +450,8 @@ def end_leftovers(root):
 
 
 class Run:
-    def __init__(self, browser_class, app, narrate, keep):
+    def __init__(self, browser_class, app, narrate, keep, stock=False):
+        self.stock = stock
         self.narrate = narrate
         self.keep = keep
         base = tempfile.gettempdir()
@@ -437,7 +466,7 @@ class Run:
         self.source_app = app
         self.app = self.home / "Applications" / "Ovra.app"
         self.tool = self.app / "Contents" / "MacOS" / "ovra-bridge"
-        self.browser = browser_class(self.root, self.home)
+        self.browser = browser_class(self.root, self.home, stock)
         self.keys = {role: (EXTENSION_SOURCE / f"{role}.key").read_text().strip() for role in ("main", "intruder")}
         self.process = None
         self.control = None
@@ -451,8 +480,11 @@ class Run:
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "LANG": "C.UTF-8",
         }
-        self.mailbox = (self.home / "Library" / "Application Support" / "com.ovra.app" / "Browser Extensions"
-                        / self.browser.bundle_id)
+        if stock:
+            self.mailbox = self.home / ".local" / "state" / "ovra" / "browser-extensions" / self.browser.bundle_id
+        else:
+            self.mailbox = (self.home / "Library" / "Application Support" / "com.ovra.app" / "Browser Extensions"
+                            / self.browser.bundle_id)
         self.profile = str(uuid.uuid4())
         self.intruder_profile = str(uuid.uuid4())
 
@@ -506,7 +538,8 @@ class Run:
             if not os.access(path, os.X_OK):
                 raise Failure(f"{path} is missing; build the project and install the browsers (make deps)")
         self.install_app()
-        self.browser.build_bundle()
+        if not self.stock:
+            self.browser.build_bundle()
         self.control = Control()
         for role in ("main", "intruder"):
             self.browser.install_extension(role, self.keys[role], self.control.url)
@@ -518,6 +551,20 @@ class Run:
         self.show("host manifest", manifest)
         self.check(Path(manifest["path"]).resolve() == (self.app / "Contents" / "MacOS" / "OvraBrowserHost").resolve(),
                    "the manifest points at the bundle's host")
+        if self.stock:
+            self.check_doctor()
+
+    def check_doctor(self):
+        """The tool's own verdict on this browser, before the browser proves it."""
+        result = subprocess.run([str(self.tool), "doctor", "--json"], env=self.env, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=30)
+        try:
+            problems = [p for p in json.loads(result.stdout).get("problems", [])
+                        if p.get("subject") in (self.browser.name, "Ovra")]
+        except (ValueError, AttributeError):
+            raise Failure(f"ovra-bridge doctor --json did not print JSON: {result.stdout!r} {result.stderr!r}")
+        self.show("ovra-bridge doctor, this browser's problems", problems or "(none)")
+        self.check(not problems, f"ovra-bridge doctor finds nothing in the way of {self.browser.name}")
 
     def launch(self):
         for attempt in range(1, STARTUP_ATTEMPTS + 1):
@@ -795,12 +842,14 @@ def main():
     parser.add_argument("--app", type=Path, required=True, help="the built Ovra.app bundle")
     parser.add_argument("--narrate", action="store_true", help="explain each step for a person watching")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    parser.add_argument("--stock", action="store_true",
+                        help="run the browser as installed (a build of the freedesktop layout)")
     args = parser.parse_args()
 
     started = time.monotonic()
     become_subreaper()
     try:
-        run = Run(BROWSERS[args.browser], args.app.resolve(), args.narrate, args.keep)
+        run = Run(BROWSERS[args.browser], args.app.resolve(), args.narrate, args.keep, args.stock)
     except Failure as failure:
         print(f"e2e set-up failed: {failure}", file=sys.stderr)
         return 2

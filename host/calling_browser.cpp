@@ -52,6 +52,9 @@ std::optional<BrowserExtensionSetup::Browser> callingBrowser(const platform::Pro
     // up, so a host whose browser has already gone stops here at once.
     if (process == 0 || process == 1) return std::nullopt;
     if (auto executable = processes.executablePath(process)) {
+      // An installed browser program is known by its path (the layout's table; none on
+      // macOS), any other by the bundle around it.
+      if (auto browser = BrowserExtensionSetup::browserWithExecutable(*executable)) return browser;
       if (auto browser = browserAroundExecutable(*executable)) return browser;
     }
     auto parent = processes.parentOf(process);

@@ -23,8 +23,10 @@ class BrowserExtensionSetup final {
   struct Browser {
     std::string name;
     std::string bundleID;
-    // The native-messaging host directory below "~/Library/Application Support"; absent for a
-    // browser without native messaging (Safari).
+    // The browser's native-messaging host directory, relative to the folder the build's layout
+    // puts it below ("~/Library/Application Support" on macOS; "~/.config", or "~" for Firefox,
+    // on a Linux desktop); absent for a browser without native messaging (Safari).
+    // manifestURL gives the whole location.
     std::optional<std::string> nativeDirectory;
 
     [[nodiscard]] const std::string& id() const { return bundleID; }
@@ -55,7 +57,9 @@ class BrowserExtensionSetup final {
   [[nodiscard]] static std::optional<std::string> extensionID();
 
   // library + "Application Support/com.ovra.app/Browser Extensions/<bundleID>/".  The default
-  // library is the process's home directory + "Library".  Touches no file.
+  // library is the process's home directory + "Library".  Touches no file.  In the freedesktop
+  // layout: base + "ovra/browser-extensions/<bundleID>/", the default base being the process's
+  // home directory + ".local/state".
   [[nodiscard]] static std::filesystem::path mailboxURL(
       std::string_view bundleID, std::optional<std::filesystem::path> library = std::nullopt);
 
@@ -79,16 +83,62 @@ class BrowserExtensionSetup final {
   // executable is unknown.  Touches no file.
   [[nodiscard]] static std::optional<std::filesystem::path> hostURL();
 
-  // Where registration writes `browser`'s host manifest: "~/Library/Application Support/" +
-  // nativeDirectory + "/com.ovra.app.json"; absent for a browser without native messaging or
-  // without a home.  Touches no file.
-  [[nodiscard]] static std::optional<std::filesystem::path> manifestURL(const Browser& browser);
-
   // Writes the native-messaging host manifest for `browser` after creating its mailbox
   // directory (0700).  Throws FileNotFoundError when there is nothing to register, and the
   // underlying std::system_error when creating a directory or writing the manifest fails.
   // ("register" is a reserved word in C++.)
   static void registerHost(const Browser& browser);
+
+  // The host manifest file that `browser` reads for the current user, where registration writes
+  // it: the layout's folder for it + "com.ovra.app.json" ("~/Library/Application Support/" +
+  // nativeDirectory on macOS).  Absent for a browser without native messaging or without a
+  // home directory.  Touches no file.
+  [[nodiscard]] static std::optional<std::filesystem::path> manifestURL(const Browser& browser);
+
+  // The manifest files that `browser` falls back to when the user has none, in the order the
+  // browser looks; none in the macOS layout.
+  [[nodiscard]] static std::vector<std::filesystem::path> systemManifestURLs(const Browser& browser);
+
+  // The browser whose main program is `executable`: a row of the layout's table of installed
+  // browser programs or, in the freedesktop layout, a Firefox installation of the user's own
+  // ("firefox" or "firefox-bin" beside an application.ini that declares Firefox's application
+  // identity).  Absent for anything else; a bundle around the executable is not looked at.
+  [[nodiscard]] static std::optional<Browser> browserWithExecutable(const std::filesystem::path& executable);
+
+  // Something that stops a browser from starting this application's host through a manifest.
+  struct ManifestFinding {
+    enum class Kind {
+      missing,            // no manifest where the browser looks
+      unreadable,         // cannot be read, or too large to be a manifest
+      notAnObject,        // not a JSON object
+      wrongName,          // "name" is not hostName
+      wrongType,          // "type" is not "stdio"
+      hostNotAbsolute,    // "path" is missing or not absolute (Linux browsers refuse a relative one)
+      hostNotExecutable,  // "path" names no file the user may execute
+      notThisHost,        // "path" names another installation's host
+      callerNotAllowed,   // this build's extension is not among the allowed callers
+    };
+    Kind kind;
+    std::filesystem::path manifest;  // the manifest read, or the first place looked at when missing
+    std::string message;             // for a person: what is wrong and why it stops the browser
+  };
+
+  struct ManifestInspection {
+    std::vector<std::filesystem::path> searched;     // where the browser looks, in its order
+    std::optional<std::filesystem::path> manifest;  // the one it uses: the first that exists
+    std::vector<ManifestFinding> findings;          // empty when the browser can start the host
+
+    [[nodiscard]] bool reachable() const { return manifest.has_value() && findings.empty(); }
+  };
+
+  // Reads the manifest that `browser` would use (the user's, else the system-wide ones in the
+  // browser's order) and checks it against this application: the host it names must be this
+  // application's host (beside the main executable) and executable, and it must allow this
+  // build's extension.  Reads files only.  Nothing found for Safari.
+  [[nodiscard]] static ManifestInspection inspectHostManifest(const Browser& browser);
+
+  // The name of the build's layout, "macos" or "freedesktop".
+  [[nodiscard]] static std::string_view layoutName();
 
   // The Chrome Web Store page of the extension; absent for Firefox, without a valid identity,
   // or unless "OvraChromiumStoreEnabled" is true.
@@ -98,7 +148,8 @@ class BrowserExtensionSetup final {
   [[nodiscard]] static bool isLocalSafariBuild();
   // The Safari development mailbox, computed once per process: absent unless this is a local
   // Safari development build; else "<user-database home>/Library/Application
-  // Support/com.ovra.app/Safari Development/".
+  // Support/com.ovra.app/Safari Development/" (freedesktop layout: "<user-database
+  // home>/.local/state/ovra/safari-development/").
   [[nodiscard]] static const std::optional<std::filesystem::path>& safariDevelopmentMailbox();
 };
 

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <array>
 
 #include "platform/bundle.h"
 #include "setup/browser_table.h"
+#include "setup/layout.h"
 
 namespace ovra {
 namespace {
@@ -24,47 +26,46 @@ bool isChromiumExtensionID(std::string_view text) {
 // browser without a row.
 constexpr std::string_view kChromeExtensionsPage = "chrome://extensions";
 
-struct Row {
-  BrowserExtensionSetup::Browser browser;
-  std::string_view extensionsPage;
+struct ExtensionsPage {
+  std::string_view bundleID;
+  std::string_view page;
 };
 
-// Order matters: detection returns the first row whose identifier matches.  Brave reads Chrome's
-// host directory, so the two share one manifest, but not Chrome's scheme: the page is a column
-// of its own.
-const std::vector<Row>& rows() {
-  static const std::vector<Row> table = {
-      {{"Firefox", std::string(setup_internal::kFirefoxBundleID), "Mozilla/NativeMessagingHosts"},
-       // The running Firefox's own add-ons, including temporarily loaded ones.
-       "about:debugging#/runtime/this-firefox"},
-      {{"Chrome", "com.google.Chrome", "Google/Chrome/NativeMessagingHosts"}, kChromeExtensionsPage},
-      {{"Brave", "com.brave.Browser", "Google/Chrome/NativeMessagingHosts"}, "brave://extensions"},
-      {{"Edge", "com.microsoft.edgemac", "Microsoft Edge/NativeMessagingHosts"}, "edge://extensions"},
-      {{"Vivaldi", "com.vivaldi.Vivaldi", "Vivaldi/NativeMessagingHosts"}, "vivaldi://extensions"},
-      {{"Chromium", "org.chromium.Chromium", "Chromium/NativeMessagingHosts"}, kChromeExtensionsPage},
-      {{"Chrome for Testing", "com.google.Chrome.forTesting", "Google/ChromeForTesting/NativeMessagingHosts"},
-       kChromeExtensionsPage},
-  };
-  return table;
-}
+// The extension-management page of each browser of the layouts' tables, by the bundle
+// identifier that keys every layout.  Brave reads Chrome's host directory on macOS, but does not
+// share Chrome's scheme.
+constexpr std::array kExtensionsPages = {
+    // The running Firefox's own add-ons, including temporarily loaded ones.
+    ExtensionsPage{setup_internal::kFirefoxBundleID, "about:debugging#/runtime/this-firefox"},
+    ExtensionsPage{"com.google.Chrome", kChromeExtensionsPage},
+    ExtensionsPage{"com.brave.Browser", "brave://extensions"},
+    ExtensionsPage{"com.microsoft.edgemac", "edge://extensions"},
+    ExtensionsPage{"com.vivaldi.Vivaldi", "vivaldi://extensions"},
+    ExtensionsPage{"org.chromium.Chromium", kChromeExtensionsPage},
+    ExtensionsPage{"com.google.Chrome.forTesting", kChromeExtensionsPage},
+};
 
 }  // namespace
 
 std::string_view setup_internal::extensionsPage(std::string_view bundleID) {
-  for (const Row& row : rows()) {
-    if (row.browser.bundleID == bundleID) return row.extensionsPage;
+  for (const auto& row : kExtensionsPages) {
+    if (row.bundleID == bundleID) return row.page;
   }
   return kChromeExtensionsPage;
 }
 
 const std::vector<BrowserExtensionSetup::Browser>& BrowserExtensionSetup::nativeBrowsers() {
   static const std::vector<Browser> browsers = [] {
-    std::vector<Browser> result;
-    for (const Row& row : rows()) result.push_back(row.browser);
-    return result;
+    std::vector<Browser> rows;
+    for (const auto& row : setup::buildLayout().browsers) {
+      rows.push_back({std::string(row.name), std::string(row.bundleID), std::string(row.nativeDirectory)});
+    }
+    return rows;
   }();
   return browsers;
 }
+
+std::string_view BrowserExtensionSetup::layoutName() { return setup::buildLayout().name; }
 
 const BrowserExtensionSetup::Browser& BrowserExtensionSetup::safari() {
   static const Browser browser{"Safari", "com.apple.Safari", std::nullopt};

@@ -18,6 +18,11 @@ inline constexpr std::string_view kHostExecutableName = "OvraBrowserHost";
   return browser.bundleID == kFirefoxBundleID;
 }
 
+// Who may start the host from Firefox (firefox) or from the Chromium family with the extension
+// identity `identity`; absent for the Chromium family without an identity.
+[[nodiscard]] std::optional<BrowserExtensionSetup::AllowedCaller> allowedCaller(
+    bool firefox, const std::optional<std::string>& identity);
+
 // The extension-management page of the browser with this bundle identifier, from its row of the
 // table; Chromium's page for an identifier without a row.
 [[nodiscard]] std::string_view extensionsPage(std::string_view bundleID);

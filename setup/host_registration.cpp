@@ -21,18 +21,14 @@ constexpr std::string_view kChromiumOriginScheme = "chrome-extension://";
 constexpr std::size_t kFirefoxCallerArgument = 1;
 constexpr std::size_t kChromiumCallerArgument = 0;
 
-std::filesystem::path manifestIn(const std::filesystem::path& library, const std::string& nativeDirectory) {
-  return library / "Application Support" / nativeDirectory /
-         (std::string(BrowserExtensionSetup::hostName) + ".json");
-}
-
 }  // namespace
 
-std::optional<BrowserExtensionSetup::AllowedCaller> BrowserExtensionSetup::allowedCaller(
-    const Browser& browser, const std::optional<std::string>& identity) {
-  if (!browser.nativeDirectory) return std::nullopt;
-  if (setup_internal::isFirefox(browser)) {
-    return AllowedCaller{"allowed_extensions", "add-on", std::string(firefoxExtensionID), kFirefoxCallerArgument};
+std::optional<BrowserExtensionSetup::AllowedCaller> setup_internal::allowedCaller(
+    bool firefox, const std::optional<std::string>& identity) {
+  using AllowedCaller = BrowserExtensionSetup::AllowedCaller;
+  if (firefox) {
+    return AllowedCaller{"allowed_extensions", "add-on", std::string(BrowserExtensionSetup::firefoxExtensionID),
+                         kFirefoxCallerArgument};
   }
   if (!identity) return std::nullopt;
   std::string origin;
@@ -41,16 +37,16 @@ std::optional<BrowserExtensionSetup::AllowedCaller> BrowserExtensionSetup::allow
   return AllowedCaller{"allowed_origins", "extension origin", std::move(origin), kChromiumCallerArgument};
 }
 
+std::optional<BrowserExtensionSetup::AllowedCaller> BrowserExtensionSetup::allowedCaller(
+    const Browser& browser, const std::optional<std::string>& identity) {
+  if (!browser.nativeDirectory) return std::nullopt;
+  return setup_internal::allowedCaller(setup_internal::isFirefox(browser), identity);
+}
+
 std::optional<std::filesystem::path> BrowserExtensionSetup::hostURL() {
   const auto executable = platform::mainExecutable();
   if (!executable) return std::nullopt;
   return executable->parent_path() / setup_internal::kHostExecutableName;
-}
-
-std::optional<std::filesystem::path> BrowserExtensionSetup::manifestURL(const Browser& browser) {
-  const auto home = platform::processHomeDirectory();
-  if (!browser.nativeDirectory || !home) return std::nullopt;
-  return manifestIn(*home / "Library", *browser.nativeDirectory);
 }
 
 void BrowserExtensionSetup::registerHost(const Browser& browser) {
@@ -65,16 +61,13 @@ void BrowserExtensionSetup::registerHost(const Browser& browser) {
   if (!host) throw FileNotFoundError();
   auto& fs = platform::fileSystem();
   if (!fs.isExecutableFile(*host)) throw FileNotFoundError();
-  // Without a home there is no Library to register in; creating one below "/" would be wrong.
-  const auto home = platform::processHomeDirectory();
-  if (!home) throw FileNotFoundError();
-
-  const std::filesystem::path library = *home / "Library";
-  const std::filesystem::path manifestFile = manifestIn(library, *browser.nativeDirectory);
-  const std::filesystem::path mailbox = mailboxURL(browser.bundleID, library);
+  // Without a home there is nowhere to register; creating one below "/" would be wrong.
+  const auto manifestFile = manifestURL(browser);
+  if (!manifestFile) throw FileNotFoundError();
+  const std::filesystem::path mailbox = mailboxURL(browser.bundleID);
 
   fs.createDirectories(mailbox, platform::kPrivateDirectoryMode);
-  fs.createDirectories(manifestFile.parent_path(), std::nullopt);
+  fs.createDirectories(manifestFile->parent_path(), std::nullopt);
 
   const auto caller = allowedCaller(browser, identity);
   json::StringMembers manifest;
@@ -85,7 +78,7 @@ void BrowserExtensionSetup::registerHost(const Browser& browser) {
   manifest.emplace(std::string(caller->manifestKey), std::vector<std::string>{caller->name});
   const std::string bytes = json::writePrettySorted(manifest);
 
-  fs.replaceAtomically(manifestFile, bytes, kManifestMode);
+  fs.replaceAtomically(*manifestFile, bytes, kManifestMode);
 }
 
 }  // namespace ovra

@@ -1,12 +1,12 @@
 #include "platform/bundle.h"
 #include "platform/home.h"
 #include "setup/browser_extension_setup.h"
+#include "setup/layout.h"
 
 namespace ovra {
 namespace {
 
 constexpr std::string_view kSafariDevelopmentKey = "OvraSafariDevelopment";
-constexpr std::string_view kSafariDevelopmentPath = "Library/Application Support/com.ovra.app/Safari Development";
 
 }  // namespace
 
@@ -20,7 +20,7 @@ const std::optional<std::filesystem::path>& BrowserExtensionSetup::safariDevelop
     if (!isLocalSafariBuild()) return std::nullopt;
     auto home = platform::userDatabaseHomeDirectory();
     if (!home) return std::nullopt;
-    return *home / kSafariDevelopmentPath;
+    return *home / setup::buildLayout().safariDevelopmentPath;
   }();
   return mailbox;
 }

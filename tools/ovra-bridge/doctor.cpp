@@ -6,16 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "json/string_members.h"
 #include "platform/bundle.h"
 #include "platform/file_system.h"
 #include "platform/home.h"
 
 namespace ovra::tool {
 namespace {
-
-// A manifest is a few hundred bytes; anything this large is not one of ours.
-constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 
 std::string inQuotes(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
@@ -29,79 +25,14 @@ std::string octal(unsigned mode) {
   return buffer;
 }
 
-// The strings of an array member, or absent when the member is missing or not an array of
-// strings.
-std::optional<std::vector<std::string>> stringList(const json::StringMembers& object, std::string_view key) {
-  const auto found = object.find(key);
-  if (found == object.end()) return std::nullopt;
-  const auto* list = std::get_if<std::vector<std::string>>(&found->second);
-  if (list == nullptr) return std::nullopt;
-  return *list;
-}
-
-std::optional<std::string> stringMember(const json::StringMembers& object, std::string_view key) {
-  const auto found = object.find(key);
-  if (found == object.end()) return std::nullopt;
-  const auto* text = std::get_if<std::string>(&found->second);
-  if (text == nullptr) return std::nullopt;
-  return *text;
-}
-
-void addManifestProblem(Registration& result, std::string problem) {
-  result.problems.push_back({result.browser.name, std::move(problem), registerFix(result.browser)});
-}
-
-// The manifest's members; absent after recording why there are none.
-std::optional<json::StringMembers> readManifest(Registration& result) {
-  const std::filesystem::path& manifest = *result.manifest;
-  auto& fs = platform::fileSystem();
-  const auto size = fs.fileSize(manifest);
-  std::error_code error;
-  result.manifestExists = size.has_value() || std::filesystem::exists(manifest, error);
-  if (!result.manifestExists) {
-    addManifestProblem(result, "no host manifest at " + inQuotes(manifest) + ": the browser does not know the host");
-    return std::nullopt;
-  }
-  const auto bytes = size && *size <= kMaxManifestBytes ? fs.readFile(manifest, kMaxManifestBytes) : std::nullopt;
-  if (!bytes) {
-    addManifestProblem(result, "the host manifest " + inQuotes(manifest) + " cannot be read");
-    return std::nullopt;
-  }
-  try {
-    return json::readStringMembers(*bytes);
-  } catch (const std::exception&) {
-    addManifestProblem(result, "the host manifest " + inQuotes(manifest) + " is not a JSON object");
-    return std::nullopt;
-  }
-}
-
-// The members registration writes, compared with what it would write now.
-void checkManifestMembers(Registration& result, const json::StringMembers& object) {
-  const std::string manifest = inQuotes(*result.manifest);
-  const auto add = [&](std::string problem) { addManifestProblem(result, std::move(problem)); };
-  if (stringMember(object, "name") != BrowserExtensionSetup::hostName) {
-    add("the host manifest " + manifest + " does not name the host \"" + std::string(BrowserExtensionSetup::hostName) +
-        "\"");
-  }
-  if (stringMember(object, "type") != "stdio") add("the host manifest " + manifest + " does not say \"type\": \"stdio\"");
-  const auto host = BrowserExtensionSetup::hostURL();
-  const auto path = stringMember(object, "path");
-  if (!path) {
-    add("the host manifest " + manifest + " has no host path");
-  } else if (host && *path != host->string()) {
-    add("the host manifest points to " + inQuotes(*path) + ", not to this application's host " + inQuotes(*host));
-  }
-  // Without a valid Chromium identity there is nothing to compare with; checkInstallation says so.
-  if (const auto caller = BrowserExtensionSetup::allowedCaller(result.browser, BrowserExtensionSetup::extensionID())) {
-    const auto allowed = stringList(object, caller->manifestKey);
-    if (!allowed || std::find(allowed->begin(), allowed->end(), caller->name) == allowed->end()) {
-      add("the host manifest does not allow the " + std::string(caller->kind) + " \"" + caller->name + "\"");
-    }
-  }
-}
-
+// The manifest the browser would use, checked against this application.
 void checkManifest(Registration& result) {
-  if (const auto object = readManifest(result)) checkManifestMembers(result, *object);
+  const auto inspection = BrowserExtensionSetup::inspectHostManifest(result.browser);
+  if (inspection.manifest) result.manifest = inspection.manifest;
+  result.manifestExists = inspection.manifest.has_value();
+  for (const auto& finding : inspection.findings) {
+    result.problems.push_back({result.browser.name, finding.message, registerFix(result.browser)});
+  }
 }
 
 void checkMailbox(Registration& result) {

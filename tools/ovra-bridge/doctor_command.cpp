@@ -50,7 +50,11 @@ void printTextFindings(const Findings& findings, std::size_t count) {
                    BrowserExtensionSetup::extensionID().value_or("?") + ")",
                findings.installation);
   for (const auto& registration : findings.registrations) {
-    printSubject(registration.browser.name, "ok", registration.problems);
+    // Where the browser meets the host and the application, so that a person can look.
+    printSubject(registration.browser.name,
+                 "ok (manifest " + registration.manifest.value_or("?").string() + ", mailbox " +
+                     registration.mailbox.string() + ")",
+                 registration.problems);
   }
   printLine(count == 0 ? "All is well: every browser checked can reach the host."
                        : plural(count, "problem", "problems") + " found.");

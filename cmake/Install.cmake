@@ -1,0 +1,69 @@
+# Installation of a freedesktop build: the application bundle stays whole, as the host finds its
+# Info.plist three levels above itself, and the tool is linked into bin so that a shell finds it.
+#   <prefix>/lib/ovra/Ovra.app/Contents/{Info.plist,MacOS/OvraBrowserHost,MacOS/ovra-bridge}
+#   <prefix>/lib/ovra/Ovra.app/Contents/PlugIns/OvraSafariExtension.appex/...
+#   <prefix>/bin/ovra-bridge -> ../lib/ovra/Ovra.app/Contents/MacOS/ovra-bridge
+# The system-wide host manifests are a component of their own, left out of a plain
+# `cmake --install`: they name the host by an absolute path, which only the package fixes.
+if(NOT OVRA_LAYOUT STREQUAL "freedesktop" OR OVRA_LIBRARY_ONLY)
+  return()
+endif()
+
+set(OVRA_INSTALL_APP "lib/ovra/Ovra.app")
+set(OVRA_INSTALL_APPEX "${OVRA_INSTALL_APP}/Contents/PlugIns/OvraSafariExtension.appex")
+
+install(FILES ${OVRA_APP_BUNDLE}/Contents/Info.plist DESTINATION ${OVRA_INSTALL_APP}/Contents COMPONENT bundle)
+install(TARGETS OvraBrowserHost ovra-bridge RUNTIME DESTINATION ${OVRA_INSTALL_APP}/Contents/MacOS COMPONENT bundle)
+if(TARGET OvraSafariExtension)
+  install(FILES ${OVRA_APP_BUNDLE}/Contents/PlugIns/OvraSafariExtension.appex/Contents/Info.plist
+          DESTINATION ${OVRA_INSTALL_APPEX}/Contents COMPONENT bundle)
+  install(TARGETS OvraSafariExtension RUNTIME DESTINATION ${OVRA_INSTALL_APPEX}/Contents/MacOS COMPONENT bundle)
+endif()
+
+# A relative link, made in the build tree and installed as a link, so that it holds under any
+# prefix and DESTDIR.
+set(tool_link ${PROJECT_BINARY_DIR}/install-links/ovra-bridge)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/install-links)
+file(CREATE_LINK ../${OVRA_INSTALL_APP}/Contents/MacOS/ovra-bridge ${tool_link} SYMBOLIC)
+install(FILES ${tool_link} DESTINATION bin COMPONENT bundle)
+
+# --- system-wide host manifests (the package's) ------------------------------------------
+# The folders that Linux browsers read for every user, each with the manifest of its family.
+set(OVRA_PACKAGE_PREFIX "/usr")
+set(OVRA_PACKAGE_HOST "${OVRA_PACKAGE_PREFIX}/${OVRA_INSTALL_APP}/Contents/MacOS/OvraBrowserHost")
+set(manifests ${PROJECT_BINARY_DIR}/system-manifests)
+file(WRITE ${manifests}/chromium/com.ovra.app.json
+"{
+  \"allowed_origins\": [
+    \"chrome-extension://${OVRA_CHROMIUM_EXTENSION_ID}/\"
+  ],
+  \"description\": \"Ovra browser audio\",
+  \"name\": \"com.ovra.app\",
+  \"path\": \"${OVRA_PACKAGE_HOST}\",
+  \"type\": \"stdio\"
+}
+")
+file(WRITE ${manifests}/firefox/com.ovra.app.json
+"{
+  \"allowed_extensions\": [
+    \"${OVRA_FIREFOX_EXTENSION_ID}\"
+  ],
+  \"description\": \"Ovra browser audio\",
+  \"name\": \"com.ovra.app\",
+  \"path\": \"${OVRA_PACKAGE_HOST}\",
+  \"type\": \"stdio\"
+}
+")
+set(OVRA_CHROMIUM_SYSTEM_MANIFEST_DIRECTORIES /etc/chromium/native-messaging-hosts
+    /etc/opt/chrome/native-messaging-hosts /etc/opt/edge/native-messaging-hosts)
+set(OVRA_FIREFOX_SYSTEM_MANIFEST_DIRECTORY /usr/lib/mozilla/native-messaging-hosts)
+set(OVRA_SYSTEM_MANIFEST_DIRECTORIES ${OVRA_CHROMIUM_SYSTEM_MANIFEST_DIRECTORIES}
+    ${OVRA_FIREFOX_SYSTEM_MANIFEST_DIRECTORY})
+foreach(directory ${OVRA_CHROMIUM_SYSTEM_MANIFEST_DIRECTORIES})
+  install(FILES ${manifests}/chromium/com.ovra.app.json DESTINATION ${directory}
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+          COMPONENT system-manifests EXCLUDE_FROM_ALL)
+endforeach()
+install(FILES ${manifests}/firefox/com.ovra.app.json DESTINATION ${OVRA_FIREFOX_SYSTEM_MANIFEST_DIRECTORY}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        COMPONENT system-manifests EXCLUDE_FROM_ALL)

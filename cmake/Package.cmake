@@ -1,0 +1,33 @@
+# `cpack -G DEB` in a freedesktop build: the bundle under /usr and the system-wide host
+# manifests, in one Debian package.
+if(NOT OVRA_LAYOUT STREQUAL "freedesktop" OR OVRA_LIBRARY_ONLY)
+  return()
+endif()
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "ovra-browser-bridge")
+set(CPACK_PACKAGE_VENDOR "Ovra")
+set(CPACK_PACKAGE_CONTACT "Ovra <support@ovra.app>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Bridge between web browsers' tabs and the Ovra audio application")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Native-messaging host for Chromium-family browsers and Firefox, and the ovra-bridge tool.")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${OVRA_PACKAGE_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL bundle system-manifests)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Files below /etc are configuration files to dpkg: an administrator's edits survive upgrades.
+set(conffiles ${PROJECT_BINARY_DIR}/package-control/conffiles)
+file(WRITE ${conffiles} "")
+foreach(directory ${OVRA_SYSTEM_MANIFEST_DIRECTORIES})
+  if(directory MATCHES "^/etc/")
+    file(APPEND ${conffiles} "${directory}/com.ovra.app.json\n")
+  endif()
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${conffiles})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

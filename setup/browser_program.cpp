@@ -1,0 +1,48 @@
+#include "setup/browser_program.h"
+
+#include "platform/file_system.h"
+#include "setup/browser_extension_setup.h"
+#include "setup/browser_table.h"
+
+namespace ovra::setup {
+namespace {
+
+// Firefox's application.ini is under a kilobyte; a larger file is not one.
+constexpr std::uint64_t kMaxApplicationINIBytes = 64 * 1024;
+
+// Recognised by what the installation declares beside its program, as a bundle is by its
+// Info.plist, never by the process name alone.
+bool isFirefoxInstallation(const std::filesystem::path& executable) {
+  if (!isFirefoxExecutableName(executable.filename().native())) return false;
+  auto& fs = platform::fileSystem();
+  const auto ini = executable.parent_path() / "application.ini";
+  const auto size = fs.fileSize(ini);
+  if (!size || *size > kMaxApplicationINIBytes) return false;
+  const auto text = fs.readFile(ini, kMaxApplicationINIBytes);
+  return text && isFirefoxInstallationINI(*text);
+}
+
+}  // namespace
+
+std::optional<std::string_view> bundleIDOfBrowserProgram(const Layout& layout,
+                                                         const std::filesystem::path& executable) {
+  if (auto bundleID = bundleIDOfExecutable(layout, executable.native())) return bundleID;
+  if (layout.recognisesFirefoxInstallations && isFirefoxInstallation(executable)) return setup_internal::kFirefoxBundleID;
+  return std::nullopt;
+}
+
+}  // namespace ovra::setup
+
+namespace ovra {
+
+std::optional<BrowserExtensionSetup::Browser> BrowserExtensionSetup::browserWithExecutable(
+    const std::filesystem::path& executable) {
+  const auto bundleID = setup::bundleIDOfBrowserProgram(setup::buildLayout(), executable);
+  if (!bundleID) return std::nullopt;
+  for (const auto& browser : nativeBrowsers()) {
+    if (browser.bundleID == *bundleID) return browser;
+  }
+  return std::nullopt;
+}
+
+}  // namespace ovra

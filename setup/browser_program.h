@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "setup/layout.h"
+
+namespace ovra::setup {
+
+// The bundle identifier of the browser whose main program `executable` is in `layout`: a row
+// of the layout's table of installed programs or, where the layout recognises them, a Firefox
+// installation of the user's own ("firefox" or "firefox-bin" beside an application.ini that
+// declares Firefox's application identity; read through platform::fileSystem()).  Absent for
+// anything else, a process merely named "firefox" included.
+[[nodiscard]] std::optional<std::string_view> bundleIDOfBrowserProgram(const Layout& layout,
+                                                                       const std::filesystem::path& executable);
+
+}  // namespace ovra::setup

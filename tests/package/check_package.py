@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""The Debian package of a freedesktop build, checked without installing it on the machine.
+
+Builds the package with CPack into a fresh temporary folder, unpacks it with `dpkg -x` into a
+scratch root and checks: the bundle lies whole at usr/lib/ovra/Ovra.app with ovra-bridge linked
+into usr/bin; the system-wide manifests sit where Linux browsers read them and name the installed
+host and this build's identities; nothing lies outside usr/ and etc/; the unpacked tool registers
+Chromium for a scratch home; and the unpacked host, started by the launcher playing a browser,
+finds its bundle's Info.plist and answers a report.
+
+Exit status: 0 passed, 1 failed.  Only the Python standard library is used.
+"""
+
+import argparse
+import json
+import os
+import plistlib
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import uuid
+from pathlib import Path
+
+APP = Path("usr/lib/ovra/Ovra.app")
+HOST = APP / "Contents/MacOS/OvraBrowserHost"
+TOOL = APP / "Contents/MacOS/ovra-bridge"
+APPEX = APP / "Contents/PlugIns/OvraSafariExtension.appex"
+INSTALLED_HOST = "/" + str(HOST)
+CHROMIUM_DIRECTORIES = ["etc/chromium/native-messaging-hosts", "etc/opt/chrome/native-messaging-hosts",
+                        "etc/opt/edge/native-messaging-hosts"]
+FIREFOX_DIRECTORY = "usr/lib/mozilla/native-messaging-hosts"
+INACTIVE = {"version": 1, "active": False, "mixes": {}, "commands": {}}
+UNSUPPORTED = "The parent process is not a supported browser."
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+    print(f"ok: {message}", flush=True)
+
+
+def run(command, **kwargs):
+    return subprocess.run([str(c) for c in command], capture_output=True, text=True, timeout=240, **kwargs)
+
+
+def build_package(args, out):
+    result = run([args.cpack, "-G", "DEB", "-B", out, "--config", Path(args.build) / "CPackConfig.cmake"],
+                 cwd=args.build)
+    if result.returncode != 0:
+        raise Failure(f"cpack failed ({result.returncode}):\n{result.stdout}{result.stderr}")
+    debs = sorted(out.glob("*.deb"))
+    check(len(debs) == 1, f"CPack made one Debian package ({[d.name for d in debs]})")
+    return debs[0]
+
+
+def check_layout(deb, root):
+    listing = run(["dpkg-deb", "-c", deb]).stdout.splitlines()
+    paths = [line.split()[5].lstrip(".") for line in listing if len(line.split()) >= 6]
+    outside = [p for p in paths if p not in ("/",) and not p.startswith(("/usr/", "/etc/"))]
+    check(not outside, f"everything lies below /usr and /etc ({len(paths)} entries)")
+    fields = run(["dpkg-deb", "-f", deb, "Package", "Architecture", "Depends"]).stdout
+    check("Package: ovra-browser-bridge" in fields and "libc6" in fields,
+          "the control fields name the package and its library dependencies")
+
+    result = run(["dpkg", "-x", deb, root])
+    check(result.returncode == 0, f"dpkg -x unpacks the package {result.stderr.strip()}")
+    for path in (HOST, TOOL, APPEX / "Contents/MacOS/OvraSafariExtension"):
+        check(os.access(root / path, os.X_OK), f"{path} is an executable")
+    for path in (APP / "Contents/Info.plist", APPEX / "Contents/Info.plist"):
+        with open(root / path, "rb") as f:
+            check(isinstance(plistlib.load(f), dict), f"{path} is a property list")
+    link = root / "usr/bin/ovra-bridge"
+    check(link.is_symlink() and os.readlink(link) == "../lib/ovra/Ovra.app/Contents/MacOS/ovra-bridge",
+          "usr/bin/ovra-bridge is a relative link into the bundle")
+    check(link.resolve() == (root / TOOL).resolve(), "the link reaches the tool inside the unpacked root")
+
+
+def check_manifests(root, identity, firefox_id):
+    for directory in CHROMIUM_DIRECTORIES + [FIREFOX_DIRECTORY]:
+        manifest = json.loads((root / directory / "com.ovra.app.json").read_text())
+        allowed = ({"allowed_extensions": [firefox_id]} if directory == FIREFOX_DIRECTORY
+                   else {"allowed_origins": [f"chrome-extension://{identity}/"]})
+        expected = {**allowed, "description": "Ovra browser audio", "name": "com.ovra.app",
+                    "path": INSTALLED_HOST, "type": "stdio"}
+        check(manifest == expected, f"/{directory}/com.ovra.app.json names the installed host")
+    with open(root / APP / "Contents/Info.plist", "rb") as f:
+        check(plistlib.load(f).get("OvraChromiumExtensionID") == identity,
+              "the manifests' identity is the bundle's own setting")
+
+
+def frame(message):
+    body = json.dumps(message).encode()
+    return struct.pack("=I", len(body)) + body
+
+
+def check_tool_and_host(root, scratch, launcher, identity):
+    home = scratch / "home"
+    home.mkdir()
+    env = {"HOME": str(home), "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+    result = run([root / "usr/bin/ovra-bridge", "register", "chromium"], env=env)
+    check(result.returncode == 0, f"the unpacked tool registers Chromium {result.stderr.strip()}")
+    manifest = json.loads((home / ".config/chromium/NativeMessagingHosts/com.ovra.app.json").read_text())
+    check(Path(manifest["path"]) == (root / HOST).resolve(),
+          "the user's manifest names the host beside the tool it ran as")
+    mailbox = home / ".local/state/ovra/browser-extensions/org.chromium.Chromium"
+    check(mailbox.is_dir() and (mailbox.stat().st_mode & 0o777) == 0o700, "the mailbox is made private")
+
+    # The launcher plays Chromium from a bundle of its own: a bundle still counts on Linux.
+    browser = scratch / "Chromium.app"
+    (browser / "Contents/MacOS").mkdir(parents=True)
+    with open(browser / "Contents/Info.plist", "wb") as f:
+        plistlib.dump({"CFBundleIdentifier": "org.chromium.Chromium"}, f)
+    shutil.copy2(launcher, browser / "Contents/MacOS/Chromium")
+    profile = str(uuid.uuid4())
+    report = {"profile": profile, "version": 1,
+              "tabs": [{"id": 7, "playing": True, "url": "https://a.example/", "title": "A"}]}
+    origin = f"chrome-extension://{identity}/"
+    result = run([browser / "Contents/MacOS/Chromium", "--message", json.dumps(report), "--",
+                  root / HOST, origin], env=env)
+    check(result.returncode == 0, f"the unpacked host ran under the launcher (status {result.returncode}, "
+                                  f"{result.stderr.strip()!r})")
+    answers = [json.loads(line) for line in result.stdout.splitlines() if line.strip()]
+    check(answers == [INACTIVE], f"the unpacked host answers the report ({answers})")
+    check((mailbox / f"profile-{profile.upper()}.json").is_file(), "the report is stored in the mailbox")
+
+    # The launcher as itself is no browser: the host got past its identity check to say so.
+    result = run([launcher, "--message", json.dumps(report), "--", root / HOST, origin], env=env)
+    check(result.returncode == 1 and UNSUPPORTED in result.stderr,
+          "outside a browser the unpacked host reads its identity, then refuses the caller")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--cpack", required=True)
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--extension-id", required=True)
+    parser.add_argument("--firefox-id", required=True)
+    args = parser.parse_args()
+    scratch = Path(tempfile.mkdtemp(prefix="ovra-package-"))
+    try:
+        deb = build_package(args, scratch / "out")
+        root = scratch / "root"
+        root.mkdir()
+        check_layout(deb, root)
+        check_manifests(root, args.extension_id, args.firefox_id)
+        check_tool_and_host(root, scratch, Path(args.launcher), args.extension_id)
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("package: passed", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
