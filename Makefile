@@ -4,16 +4,19 @@
 #   make test   builds and runs every test, plainly and under AddressSanitizer + UBSan
 #   make fuzz   builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 #               (FUZZ_JOBS of them at a time)
+#   make macos  cross-builds the universal macOS bundle BUILD_MACOS/Ovra.app (arm64 + x86_64) and
+#               checks it; the toolchain and the libraries' sources are cached in BUILD_MACOS/cache
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 BUILD := build
 BUILD_SAN := build-sanitize
 BUILD_FUZZ := build-fuzz
+BUILD_MACOS := build-macos
 FUZZ_SECONDS ?= 45
 FUZZ_JOBS ?= 1
 FUZZ_TARGETS := records request frame_loop exchange safari_handler info_plist
 
-.PHONY: all deps build build-sanitize test test-plain test-sanitize demo demo-chromium bench fuzz clean
+.PHONY: all deps build build-sanitize test test-plain test-sanitize demo demo-chromium bench fuzz macos clean
 
 all: build
 
@@ -53,5 +56,9 @@ fuzz: deps
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(addprefix fuzz-,$(FUZZ_TARGETS))
 	fuzz/run-fuzzers.sh -b $(BUILD_FUZZ) -t $(FUZZ_SECONDS) -j $(FUZZ_JOBS)
 
+macos: deps
+	JOBS=$(JOBS) scripts/build-macos.sh $(BUILD_MACOS)
+
+# Keeps BUILD_MACOS/cache (the toolchain and sources); `rm -rf build-macos` starts from nothing.
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ) $(BUILD_MACOS)/aarch64 $(BUILD_MACOS)/x86_64 $(BUILD_MACOS)/Ovra.app

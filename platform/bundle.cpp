@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/internal/proc_stat.h"
+#include "platform/process.h"
 
 namespace ovra::platform {
 
@@ -13,16 +13,10 @@ namespace {
 std::atomic<const InfoDictionary*> mainBundleInfoOverride{nullptr};
 std::atomic<const std::filesystem::path*> mainExecutableOverride{nullptr};
 
-std::optional<std::filesystem::path> realMainExecutable() {
-  const auto target = internal::executableLinkTarget("/proc/self/exe");
-  if (!target) return std::nullopt;
-  return std::filesystem::path(*target);
-}
-
 const InfoDictionary& realMainBundleInfo() {
   static const InfoDictionary info = [] {
     // The real executable even under a test's substitute: this is read once per process.
-    const auto executable = realMainExecutable();
+    const auto executable = currentExecutable();
     if (!executable) return InfoDictionary{};
     // "X.app/Contents/MacOS/prog": three levels up.
     const auto bundle = openBundle(executable->parent_path().parent_path().parent_path());
@@ -52,7 +46,7 @@ std::optional<std::filesystem::path> mainExecutable() {
   if (const std::filesystem::path* substitute = mainExecutableOverride.load(std::memory_order_acquire)) {
     return *substitute;
   }
-  return realMainExecutable();
+  return currentExecutable();
 }
 
 void setMainExecutableForTesting(const std::filesystem::path* executable) {

@@ -2,13 +2,14 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace ovra::platform {
 
 // What calling-browser detection needs to know about processes.  The system implementation
-// reads /proc; tests may substitute a table of their own.
+// asks the kernel (/proc on Linux, libproc on macOS); tests may substitute a table of their own.
 class ProcessTable {
  public:
   virtual ~ProcessTable() = default;
@@ -21,5 +22,9 @@ class ProcessTable {
 };
 
 [[nodiscard]] const ProcessTable& systemProcessTable();
+
+// The running program's own executable file, symbolic links resolved; empty when the system
+// cannot say.
+[[nodiscard]] std::optional<std::filesystem::path> currentExecutable();
 
 }  // namespace ovra::platform

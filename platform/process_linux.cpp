@@ -43,4 +43,10 @@ const ProcessTable& systemProcessTable() {
   return table;
 }
 
+std::optional<std::filesystem::path> currentExecutable() {
+  const auto target = internal::executableLinkTarget("/proc/self/exe");
+  if (!target) return std::nullopt;
+  return std::filesystem::path(*target);
+}
+
 }  // namespace ovra::platform

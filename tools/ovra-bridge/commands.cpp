@@ -1,14 +1,12 @@
 #include "tools/ovra-bridge/commands.h"
 
-#include <signal.h>
-
-#include <cerrno>
-#include <cmath>
-#include <ctime>
-#include <iostream>
 #include <algorithm>
+#include <cmath>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <set>
+#include <system_error>
 
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/internal/json_reader.h"
@@ -17,6 +15,7 @@
 #include "bridge/json_coding.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/stop_signals.h"
 #include "tools/ovra-bridge/browser_names.h"
 #include "tools/ovra-bridge/doctor.h"
 #include "tools/ovra-bridge/output.h"
@@ -167,18 +166,6 @@ std::optional<Bridge::MixMap> decodeMixes(std::string_view text, const std::stri
     }
   }
   return mixes;
-}
-
-// Waits up to `seconds` for SIGINT or SIGTERM (both blocked by the caller).  True when one came.
-bool interruptedWithin(const sigset_t& signals, double seconds) {
-  timespec timeout{};
-  timeout.tv_sec = static_cast<time_t>(seconds);
-  timeout.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
-  while (true) {
-    if (sigtimedwait(&signals, nullptr, &timeout) >= 0) return true;
-    if (errno == EAGAIN) return false;
-    // EINTR: another signal arrived; waiting the whole interval again is harmless.
-  }
 }
 
 }  // namespace
@@ -446,8 +433,7 @@ int publishCommand(const PublishOptions& options) {
   Bridge* bridge = writableBridge(*browser);
   if (bridge == nullptr) return kFailure;
 
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
+  std::optional<platform::StopSignals> stopSignals;
   if (options.every) {
     if (*options.every >= Bridge::lifetime) {
       std::cerr << "ovra-bridge: warning: publishing every " << *options.every
@@ -456,11 +442,14 @@ int publishCommand(const PublishOptions& options) {
     if (mixes->empty() && !options.keepAlive) {
       std::cerr << "ovra-bridge: warning: empty mixes without --keep-alive are written once and then left to age\n";
     }
-    // Blocked before the bridge's queue thread starts, so that the thread inherits the mask and
-    // only the wait below ever takes these signals.
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Taken before the first write, so that an interrupt never stops the process halfway
+    // through one.
+    try {
+      stopSignals.emplace();
+    } catch (const std::system_error& failure) {
+      error(std::string("cannot wait for an interrupt: ") + failure.what());
+      return kFailure;
+    }
   }
 
   const platform::Date start = platform::now();
@@ -477,7 +466,7 @@ int publishCommand(const PublishOptions& options) {
   if (!options.every) return kSuccess;
 
   std::cout << "Republishing every " << *options.every << " seconds until interrupted." << std::endl;
-  while (!interruptedWithin(stopSignals, *options.every)) {
+  while (!stopSignals->arrivedWithin(*options.every)) {
     bridge->publish(*mixes, options.keepAlive);
     bridge->waitUntilIdle();
   }
