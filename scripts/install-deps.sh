@@ -5,9 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 lists=("$@")
 [ ${#lists[@]} -eq 0 ] && lists=(deps/debian-packages.txt)
+# A package counts as present when it is installed or an installed package provides it (e.g.
+# npm inside a nodejs from another repository, which Debian's npm would conflict with).
+provided=$(dpkg-query -W -f='${Status}|${Provides}\n' 2>/dev/null | grep '^install ok installed|' |
+  cut -d'|' -f2 | tr ',' '\n' | awk 'NF {print $1}')
 missing=()
 for pkg in $(grep -hv '^\s*#' "${lists[@]}" | awk 'NF {print $1}'); do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' &&
+    ! grep -qxF "$pkg" <<<"$provided"; then
     missing+=("$pkg")
   fi
 done
