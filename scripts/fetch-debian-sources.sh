@@ -5,6 +5,8 @@
 # it downloads against the signed archive indexes (Debian's keyring); dpkg-source then applies
 # Debian's patches.  A package already unpacked is not fetched again.
 #
+# Works as any user: apt's lists, caches and downloads all stay under CACHE.
+#
 # Usage: scripts/fetch-debian-sources.sh CACHE NAME...
 #   NAME is a source package: simdjson libplist utf8proc nettle uriparser cli11
 set -euo pipefail
@@ -34,7 +36,7 @@ setup_apt() { # NAME SUITES-LINE...
   local name=$1
   shift
   local dir="$apt_dir/$name"
-  mkdir -p "$dir/parts" "$dir/lists/partial" "$dir/archives/partial"
+  mkdir -p "$dir/parts" "$dir/lists/partial" "$dir/cache" "$dir/archives/partial"
   : >"$dir/parts/sources.sources"
   for entry in "$@"; do
     printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n\n' \
@@ -50,7 +52,7 @@ apt_get() { # NAME ARGS...
   local dir="$apt_dir/$1"
   shift
   apt-get -q -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$dir/parts" \
-    -o Dir::State::Lists="$dir/lists" -o Dir::Cache::Archives="$dir/archives" \
+    -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" -o Dir::Cache::Archives="$dir/archives" \
     -o Debug::NoLocking=1 -o APT::Sandbox::User="$(id -un)" "$@"
 }
 
@@ -71,7 +73,8 @@ fetch_uriparser() {
   local work="$download/uriparser"
   setup_apt trixie "$mirror trixie"
   rm -rf "$work" && mkdir -p "$work"
-  (cd "$work" && apt_get trixie source --download-only uriparser >&2) || true
+  (cd "$work" && apt_get trixie source --download-only uriparser >&2) ||
+    echo "uriparser: the .dsc is missing on the mirror (expected); checking the upstream tarball by its hash" >&2
   if ! echo "$uriparser_sha256  $work/$uriparser_orig" | sha256sum --check --status; then
     echo "uriparser: $uriparser_orig is missing or does not have the expected SHA-256" >&2
     exit 1

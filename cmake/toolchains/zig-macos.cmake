@@ -4,7 +4,7 @@
 # CMake takes a compiler as one program, so each zig sub-command gets a small wrapper script,
 # written beside zig itself (one set per architecture) the first time it is needed.
 set(CMAKE_SYSTEM_NAME Darwin)
-# The oldest macOS that Zig 0.11 targets by default for both architectures.
+# macOS 11 is the first to run on arm64; both slices of a universal binary ask for the same.
 set(OVRA_MACOS_MIN_VERSION 11.0)
 set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "" FORCE)
 
