@@ -64,8 +64,13 @@ fetch_bookworm() { # NAME
   local dsc
   dsc=$(ls "$work"/*.dsc)
   # The files' hashes were checked by apt against the signed indexes, and dpkg-source checks
-  # them against the .dsc again (its signature is a developer's, in no keyring here).
-  (cd "$work" && dpkg-source -x "$dsc" unpacked >&2)
+  # them against the .dsc again.  Its warning that the .dsc's own signature (a developer's key,
+  # in no keyring here) cannot be verified is expected, so its output is shown only on failure.
+  if ! (cd "$work" && dpkg-source -x "$dsc" unpacked >dpkg-source.log 2>&1); then
+    cat "$work/dpkg-source.log" >&2
+    echo "$name: unpacking $dsc failed" >&2
+    exit 1
+  fi
   mv "$work/unpacked" "$src/$name"
 }
 
