@@ -5,10 +5,10 @@
 #include <ctime>
 #include <sstream>
 
-#include "platform/clock.h"
 #include "tools/ovra-bridge/commands.h"
 #include "tools/ovra-bridge/mailbox_access.h"
 #include "tools/ovra-bridge/mix_input.h"
+#include "tools/ovra-bridge/state_update.h"
 
 namespace ovra::tool {
 namespace {
@@ -20,8 +20,8 @@ std::string seconds(double value) {
 }
 
 // Warns about a republication that cannot keep the browsers' answers active, then blocks
-// SIGINT and SIGTERM, which end it.  Called before the bridge's queue thread starts, so that the
-// thread inherits the mask and only the wait below ever takes these signals.
+// SIGINT and SIGTERM, which end it.  Called before any other thread starts, so that every thread
+// inherits the mask and only the wait below ever takes these signals.
 sigset_t blockStopSignals(double every, bool emptyMixes, bool keepAlive) {
   if (every >= Bridge::lifetime) {
     printWarning("publishing every " + seconds(every) +
@@ -50,16 +50,12 @@ bool interruptedWithin(const sigset_t& signals, double every) {
   }
 }
 
-// Publishes once and confirms the write: a fresh bridge always writes its first publication, so
-// an older state file means the write failed.
-bool publishConfirmed(Bridge& bridge, const Bridge::MixMap& mixes, bool keepAlive) {
-  const platform::Date start = platform::now();
-  bridge.publish(mixes, keepAlive);
-  bridge.waitUntilIdle();
-  const auto state = readState(bridge);
-  if (state && state->date >= start) return true;
-  printError("could not write \"" + stateFile(bridge).string() + "\"");
-  return false;
+// Writes `mixes` in place of the file's, keeping the commands other runs have sent that are still
+// fresh.  False after telling the user why the write failed.
+bool publishOnce(const Bridge& bridge, const Bridge::MixMap& mixes) {
+  const auto failure = updateState(bridge, [&](Bridge::State& state) { state.mixes = mixes; });
+  if (failure) printError(*failure);
+  return !failure;
 }
 
 }  // namespace
@@ -74,15 +70,23 @@ int publishCommand(const PublishOptions& options) {
   std::optional<sigset_t> stopSignals;
   if (options.every) stopSignals = blockStopSignals(*options.every, mixes->empty(), options.keepAlive);
 
-  if (!publishConfirmed(*bridge, *mixes, options.keepAlive)) return kFailure;
+  if (!publishOnce(*bridge, *mixes)) return kFailure;
   printLine("Published " + plural(mixes->size(), "mix", "mixes") + " to " + browser->name + ": " +
             stateFile(*bridge).string());
   if (!options.every) return kSuccess;
 
   printLine("Republishing every " + seconds(*options.every) + " seconds until interrupted.");
+  // Nothing to say and nothing to keep alive: the file is left to age, so the answers turn inactive.
+  const bool rewrite = options.keepAlive || !mixes->empty();
+  bool failing = false;
   while (!interruptedWithin(*stopSignals, *options.every)) {
-    bridge->publish(*mixes, options.keepAlive);
-    bridge->waitUntilIdle();
+    if (!rewrite) continue;
+    // Each round merges again, so that commands sent meanwhile by other runs stay in the file.
+    const auto failure = updateState(*bridge, [&](Bridge::State& state) { state.mixes = *mixes; });
+    // A failure is told once, and again only after a write has succeeded since.
+    if (failure && !failing) printWarning(*failure + "; trying again every " + seconds(*options.every) + " seconds");
+    if (!failure && failing) printLine("Writing again.");
+    failing = failure.has_value();
   }
   printLine("Stopped.");
   return kSuccess;
