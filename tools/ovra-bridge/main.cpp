@@ -139,8 +139,11 @@ std::vector<std::string> commandNames(const std::vector<Command>& commands) {
   return names;
 }
 
-int unknownCommand(const std::vector<Command>& commands, std::string_view name) {
-  printError("unknown command \"" + std::string(name) + "\"; the commands are:", commandNames(commands));
+// `name` absent: no command was given at all.
+int unknownCommand(const std::vector<Command>& commands, std::optional<std::string_view> name) {
+  printError((name ? "unknown command \"" + std::string(*name) + "\"" : std::string("a command is required")) +
+                 "; the commands are:",
+             commandNames(commands));
   printError("see: ovra-bridge help [COMMAND]");
   return kUsageError;
 }
@@ -180,6 +183,7 @@ int run(int argc, char** argv) {
                   std::nullopt),
       addLinks(app, arguments),
   };
+  if (argc == 1) return unknownCommand(commands, std::nullopt);
   if (argc > 1) {
     const std::string_view first = argv[1];
     if (first == "help") return help(app, commands, argc > 2 ? std::optional<std::string_view>(argv[2]) : std::nullopt);
