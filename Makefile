@@ -7,6 +7,8 @@
 #   make package    builds the Debian package of the freedesktop layout in build-freedesktop/
 #   make fuzz   builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 #               (FUZZ_JOBS of them at a time)
+#   make macos  cross-builds the universal macOS bundle BUILD_MACOS/Ovra.app (arm64 + x86_64) and
+#               checks it; the toolchain and the libraries' sources are cached in BUILD_MACOS/cache
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 BUILD := build
@@ -22,12 +24,13 @@ DESTDIR ?=
 FD_TEST_FOLDERS := setup_layout;package
 FD_CONFIGURE = cmake -S . -B $(BUILD_FD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_LAYOUT=freedesktop \
   -DOVRA_BUILD_BENCHMARKS=OFF -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DOVRA_TEST_ONLY="$(FD_TEST_FOLDERS)" $(CMAKE_FLAGS)
+BUILD_MACOS := build-macos
 FUZZ_SECONDS ?= 45
 FUZZ_JOBS ?= 1
 FUZZ_TARGETS := records request frame_loop exchange safari_handler info_plist
 
 .PHONY: all deps build build-sanitize build-freedesktop test test-plain test-sanitize test-freedesktop install \
-  package demo demo-chromium bench fuzz clean
+  package macos demo demo-chromium bench fuzz clean
 
 all: build
 
@@ -87,5 +90,9 @@ fuzz: deps
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(addprefix fuzz-,$(FUZZ_TARGETS))
 	fuzz/run-fuzzers.sh -b $(BUILD_FUZZ) -t $(FUZZ_SECONDS) -j $(FUZZ_JOBS)
 
+macos: deps
+	JOBS=$(JOBS) scripts/build-macos.sh $(BUILD_MACOS)
+
+# Keeps BUILD_MACOS/cache (the toolchain and sources); `rm -rf build-macos` starts from nothing.
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ) $(BUILD_FD)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ) $(BUILD_FD) $(BUILD_MACOS)/aarch64 $(BUILD_MACOS)/x86_64 $(BUILD_MACOS)/Ovra.app

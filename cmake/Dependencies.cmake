@@ -1,18 +1,30 @@
-# Every library comes from Debian's packages (deps/debian-packages.txt).
-find_package(PkgConfig REQUIRED)
+# Every library comes from Debian: its installed packages (deps/debian-packages.txt), or with
+# OVRA_VENDORED_DEPS its source packages, built here as static archives.
+option(OVRA_VENDORED_DEPS "Link static archives of the libraries, built from Debian's sources" OFF)
 find_package(Threads REQUIRED)
 
-pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
-pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
-pkg_check_modules(URIPARSER REQUIRED IMPORTED_TARGET liburiparser)
-pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
-pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
-pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+set(packaged_libraries simdjson:SIMDJSON:simdjson plist:PLIST:libplist-2.0 uriparser:URIPARSER:liburiparser
+  utf8proc:UTF8PROC:libutf8proc nettle:NETTLE:nettle)
+if(OVRA_VENDORED_DEPS)
+  include(cmake/VendoredDependencies.cmake)
+  set(packaged_libraries)
+endif()
+# macOS has the uuid_* functions in its C library.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+  list(APPEND packaged_libraries uuid:UUID:uuid)
+else()
+  add_library(ovra::uuid INTERFACE IMPORTED)
+endif()
 
-foreach(lib simdjson:SIMDJSON plist:PLIST uriparser:URIPARSER utf8proc:UTF8PROC nettle:NETTLE uuid:UUID)
+if(packaged_libraries)
+  find_package(PkgConfig REQUIRED)
+endif()
+foreach(lib ${packaged_libraries})
   string(REPLACE ":" ";" parts ${lib})
   list(GET parts 0 name)
   list(GET parts 1 var)
+  list(GET parts 2 module)
+  pkg_check_modules(${var} REQUIRED IMPORTED_TARGET ${module})
   add_library(ovra::${name} INTERFACE IMPORTED)
   target_link_libraries(ovra::${name} INTERFACE PkgConfig::${var})
 endforeach()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -100,18 +101,19 @@ void appendNumber(std::string& out, float value) {
     out += "-0.0";
     return;
   }
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   // Readers parse numbers as doubles and round those to float.  For two values (+-7.038531e-26,
   // found by trying all 2^32 floats) the shortest float text lands exactly halfway between two
   // floats as a double and rounds to the wrong neighbour; those get the double's shortest text,
-  // which names the float exactly.
-  double asRead = 0;
-  std::from_chars(buffer, result.ptr, asRead);
-  if (static_cast<float>(asRead) != value) {
+  // which names the float exactly.  They are named by their bits rather than found by reading the
+  // text back, since not every C++ library reads floating-point text with std::from_chars.
+  constexpr std::uint32_t kMagnitudeBits = 0x7FFFFFFF;
+  constexpr std::uint32_t kHalfwayWhenReadAsDouble = 0x15AE43FD;
+  if ((std::bit_cast<std::uint32_t>(value) & kMagnitudeBits) == kHalfwayWhenReadAsDouble) {
     appendNumber(out, static_cast<double>(value));
     return;
   }
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, result.ptr);
 }
 

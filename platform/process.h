@@ -9,7 +9,7 @@
 namespace ovra::platform {
 
 // What calling-browser detection needs to know about processes.  The system implementation
-// reads /proc; tests may substitute a table of their own.
+// asks the kernel (/proc on Linux, libproc on macOS); tests may substitute a table of their own.
 class ProcessTable {
  public:
   virtual ~ProcessTable() = default;
@@ -23,8 +23,8 @@ class ProcessTable {
 
 [[nodiscard]] const ProcessTable& systemProcessTable();
 
-// The file this process was started from, as the system reports it now (a file replaced since
-// keeps its old path); empty when the system does not say.
+// The running program's own executable file, symbolic links resolved; empty when the system
+// cannot say.
 [[nodiscard]] std::optional<std::filesystem::path> currentExecutable();
 
 }  // namespace ovra::platform

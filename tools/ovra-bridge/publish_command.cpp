@@ -1,10 +1,8 @@
-#include <signal.h>
-
-#include <cerrno>
-#include <cmath>
-#include <ctime>
+#include <optional>
+#include <system_error>
 #include <sstream>
 
+#include "platform/stop_signals.h"
 #include "tools/ovra-bridge/commands.h"
 #include "tools/ovra-bridge/mailbox_access.h"
 #include "tools/ovra-bridge/mix_input.h"
@@ -19,34 +17,14 @@ std::string seconds(double value) {
   return text.str();
 }
 
-// Warns about a republication that cannot keep the browsers' answers active, then blocks
-// SIGINT and SIGTERM, which end it.  Called before any other thread starts, so that every thread
-// inherits the mask and only the wait below ever takes these signals.
-sigset_t blockStopSignals(double every, bool emptyMixes, bool keepAlive) {
+// Warns about a republication that cannot keep the browsers' answers active.
+void warnAboutRepublication(double every, bool emptyMixes, bool keepAlive) {
   if (every >= Bridge::lifetime) {
     printWarning("publishing every " + seconds(every) +
                  " seconds lets the state file age past its 6-second lifetime between writes");
   }
   if (emptyMixes && !keepAlive) {
     printWarning("empty mixes without --keep-alive are written once and then left to age");
-  }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return signals;
-}
-
-// Waits up to `every` seconds for one of `signals` (blocked by the caller).  True when one came.
-bool interruptedWithin(const sigset_t& signals, double every) {
-  timespec timeout{};
-  timeout.tv_sec = static_cast<time_t>(every);
-  timeout.tv_nsec = static_cast<long>((every - std::floor(every)) * 1e9);
-  while (true) {
-    if (sigtimedwait(&signals, nullptr, &timeout) >= 0) return true;
-    if (errno == EAGAIN) return false;
-    // EINTR: another signal arrived; waiting the whole interval again is harmless.
   }
 }
 
@@ -67,8 +45,18 @@ int publishCommand(const PublishOptions& options) {
   if (!mixes) return kFailure;
   Bridge* bridge = writableBridge(*browser);
   if (bridge == nullptr) return kFailure;
-  std::optional<sigset_t> stopSignals;
-  if (options.every) stopSignals = blockStopSignals(*options.every, mixes->empty(), options.keepAlive);
+  // Taken before the first write, so that an interrupt never stops the process halfway
+  // through one.
+  std::optional<platform::StopSignals> stopSignals;
+  if (options.every) {
+    warnAboutRepublication(*options.every, mixes->empty(), options.keepAlive);
+    try {
+      stopSignals.emplace();
+    } catch (const std::system_error& failure) {
+      printError(std::string("cannot wait for an interrupt: ") + failure.what());
+      return kFailure;
+    }
+  }
 
   if (!publishOnce(*bridge, *mixes)) return kFailure;
   printLine("Published " + plural(mixes->size(), "mix", "mixes") + " to " + browser->name + ": " +
@@ -79,7 +67,7 @@ int publishCommand(const PublishOptions& options) {
   // Nothing to say and nothing to keep alive: the file is left to age, so the answers turn inactive.
   const bool rewrite = options.keepAlive || !mixes->empty();
   bool failing = false;
-  while (!interruptedWithin(*stopSignals, *options.every)) {
+  while (!stopSignals->arrivedWithin(*options.every)) {
     if (!rewrite) continue;
     // Each round merges again, so that commands sent meanwhile by other runs stay in the file.
     const auto failure = updateState(*bridge, [&](Bridge::State& state) { state.mixes = *mixes; });
