@@ -1,9 +1,14 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <system_error>
 
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
@@ -30,8 +35,8 @@ struct Result {
 class ToolProcess {
  public:
   ToolProcess(const fs::path& home, const fs::path& scratch, const std::vector<std::string>& arguments,
-              std::string_view input)
-      : child_(command(arguments), options(home, scratch, input)) {}
+              std::string_view input, std::optional<uid_t> user = std::nullopt)
+      : child_(command(arguments), options(home, scratch, input, user)) {}
 
   // Standard output up to and including the first line containing `text`.
   std::string readUntil(std::string_view text) { return child_.readOutputUntil(text); }
@@ -48,9 +53,13 @@ class ToolProcess {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
   }
-  static ChildProcess::Options options(const fs::path& home, const fs::path& scratch, std::string_view input) {
+  static ChildProcess::Options options(const fs::path& home, const fs::path& scratch, std::string_view input,
+                                       std::optional<uid_t> user) {
     writeFile(scratch / "stdin", input);
-    return {.environment = {"HOME=" + home.string()}, .input = scratch / "stdin", .errors = scratch / "stderr"};
+    ChildProcess::Options options{.environment = {"HOME=" + home.string()}, .input = scratch / "stdin",
+                                  .errors = scratch / "stderr"};
+    if (user) options.uid = user, options.gid = static_cast<gid_t>(*user);
+    return options;
   }
 
   ChildProcess child_;
@@ -64,8 +73,9 @@ std::string describe(const std::vector<std::string>& arguments, const Result& re
 
 class ToolTest : public ::testing::Test {
  public:
-  Result run(const std::vector<std::string>& arguments, std::string_view input = {}) {
-    ToolProcess process(home.path(), scratch.path(), arguments, input);
+  Result run(const std::vector<std::string>& arguments, std::string_view input = {},
+             std::optional<uid_t> user = std::nullopt) {
+    ToolProcess process(home.path(), scratch.path(), arguments, input, user);
     auto result = process.finish();
     last = describe(arguments, result);
     return result;
@@ -120,11 +130,32 @@ TEST_F(ToolTest, UsageErrorsExitWithStatus2) {
     EXPECT_EQ(result.status, 2) << last;
     EXPECT_FALSE(result.err.empty()) << last;
   }
+  for (const char* name : {"frobnicate", "Tabs"}) {
+    const auto result = run({name, "--json"});
+    EXPECT_EQ(result.status, 2) << last;
+    EXPECT_NE(result.err.find("unknown command \"" + std::string(name) + "\""), std::string::npos) << last;
+    EXPECT_NE(result.err.find("  publish\n"), std::string::npos) << "the commands are listed\n" << last;
+  }
+  EXPECT_EQ(run({"help", "bogus"}).status, 2) << last;
   const auto unknown = run({"tabs", "--browser", "Netscape"});
   for (const char* name : {"Firefox", "org.mozilla.firefox", "Chrome for Testing", "com.apple.Safari"}) {
     EXPECT_NE(unknown.err.find(name), std::string::npos) << "the valid names are listed\n" << last;
   }
   EXPECT_EQ(run({"--help"}).status, 0);
+}
+
+TEST_F(ToolTest, HelpAndVersion) {
+  const auto help = run({"help"});
+  EXPECT_EQ(help.status, 0) << last;
+  for (const char* name : {"tabs", "publish", "toggle", "doctor"}) EXPECT_NE(help.out.find(name), std::string::npos) << last;
+
+  const auto publish = run({"help", "publish"});
+  EXPECT_EQ(publish.status, 0) << last;
+  EXPECT_NE(publish.out.find("at most 4 MiB"), std::string::npos) << last;
+
+  const auto version = run({"--version"});
+  EXPECT_EQ(version.status, 0) << last;
+  EXPECT_EQ(version.out.rfind("ovra-bridge ", 0), 0u) << last;
 }
 
 TEST_F(ToolTest, BrowsersAreNamedByNameOrBundleIdentifierInAnyCase) {
@@ -241,7 +272,7 @@ TEST_F(ToolTest, DoctorNamesEachProblemWithItsFix) {
 TEST_F(ToolTest, TabsListsLiveProfilesAndOnRequestIdleOnes) {
   ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
   auto result = run({"tabs"});
-  EXPECT_EQ(result.status, 0) << last;
+  EXPECT_EQ(result.status, 3) << last;
   EXPECT_NE(result.out.find("No browser profile has reported"), std::string::npos) << last;
 
   report("com.google.Chrome", "default", 0, {tab(1, true, "Music"), tab(2, false, "News")});
@@ -329,6 +360,151 @@ TEST_F(ToolTest, PublishEveryStopsCleanlyWhenInterrupted) {
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("Stopped."), std::string::npos) << result.out << result.err;
   }
+}
+
+TEST_F(ToolTest, TabsTellsNoReportApartFromNoTabs) {
+  ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
+  auto result = run({"tabs", "--browser", "chrome", "--json"});
+  EXPECT_EQ(result.status, 3) << "no profile reports\n" << last;
+  EXPECT_EQ(result.out, "[]\n") << last;
+
+  report("com.google.Chrome", "default", 0, {});
+  result = run({"tabs", "--browser", "chrome", "--json"});
+  EXPECT_EQ(result.status, 0) << "a profile reports no tabs\n" << last;
+  EXPECT_EQ(result.out, "[]\n") << last;
+  result = run({"tabs", "--browser", "chrome"});
+  EXPECT_EQ(result.status, 0) << last;
+  EXPECT_NE(result.out.find("Chrome: profiles are reporting, without tabs."), std::string::npos) << last;
+}
+
+TEST_F(ToolTest, PageTextReachesTheTerminalEscaped) {
+  ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
+  Bridge::Tab hostile = tab(1, true, "Song\nFAKE ROW\x1b]0;owned\x07\x1b[2J\r\u009b31m\x7f");
+  hostile.url = "https://example.com/\x1b[5m";
+  report("com.google.Chrome", "default", 0, {hostile});
+
+  const auto table = run({"tabs", "--browser", "chrome"});
+  ASSERT_EQ(table.status, 0) << last;
+  const std::string_view raw[] = {"\x1b", "\x07", "\r", "\u009b", "\x7f"};
+  for (const auto control : raw) EXPECT_EQ(table.out.find(control), std::string::npos) << last;
+  EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 2) << "a header and one row\n" << last;
+  EXPECT_NE(table.out.find("Song\\nFAKE ROW\\x1b]0;owned\\x07\\x1b[2J\\r\\u009b31m\\x7f"), std::string::npos) << last;
+  EXPECT_NE(table.out.find("https://example.com/\\x1b[5m"), std::string::npos) << last;
+
+  const auto sent = run({"pause", "--browser", "chrome", Bridge::tabID("default", 1)});
+  ASSERT_EQ(sent.status, 0) << last;
+  for (const auto control : raw) EXPECT_EQ(sent.out.find(control), std::string::npos) << last;
+
+  const auto json = run({"tabs", "--browser", "chrome", "--json"});
+  ASSERT_EQ(json.status, 0) << last;
+  EXPECT_NE(json.out.find(json::encode(hostile)), std::string::npos) << "JSON carries the text as it is\n" << last;
+}
+
+// A user other than the test's, with no entry in the user database, for what root alone can
+// show: permissions that hold, and a process whose account names no home.
+constexpr uid_t kStranger = 54321;
+
+TEST_F(ToolTest, FailedWritesSayWhatTheSystemSaid) {
+  ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
+  report("com.google.Chrome", "default", 0, {tab(1, true, "Music")});
+  const fs::path box = mailbox("com.google.Chrome");
+  const std::string pause[] = {"pause", "--browser", "chrome", Bridge::tabID("default", 1)};
+
+  fs::create_directory(box / "mix.json");
+  for (const auto& arguments : {std::vector<std::string>{"publish", "--browser", "chrome"},
+                                std::vector<std::string>(std::begin(pause), std::end(pause))}) {
+    const auto result = run(arguments, "{}");
+    EXPECT_EQ(result.status, 1) << last;
+    EXPECT_NE(result.err.find("could not write \"" + (box / "mix.json").string() + "\": " +
+                              std::make_error_code(std::errc::is_a_directory).message()),
+              std::string::npos)
+        << last;
+  }
+  fs::remove(box / "mix.json");
+
+  // Root passes any permission: the read-only mailbox is then shown to a user of its own.
+  std::optional<uid_t> user;
+  if (::geteuid() == 0) {
+    user = kStranger;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), kStranger, kStranger), 0);
+    }
+    ASSERT_EQ(::chown(home.path().c_str(), kStranger, kStranger), 0);
+  }
+  fs::permissions(box, fs::perms::owner_read | fs::perms::owner_exec);
+  const auto result = run({"publish", "--browser", "chrome"}, "{}", user);
+  fs::permissions(box, fs::perms::owner_all);
+  EXPECT_EQ(result.status, 1) << last;
+  EXPECT_NE(result.err.find("could not write \"" + (box / "mix.json").string() + "\": " +
+                            std::make_error_code(std::errc::permission_denied).message()),
+            std::string::npos)
+      << last;
+  EXPECT_FALSE(fs::exists(box / "mix.json"));
+}
+
+TEST_F(ToolTest, SafariWithoutAHomeNamesTheSetupProblem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a user without a home in the user database, which only root can be";
+  ASSERT_EQ(::chown(home.path().c_str(), kStranger, kStranger), 0);
+  for (const auto& arguments : {std::vector<std::string>{"tabs", "--browser", "safari"},
+                                std::vector<std::string>{"publish", "--browser", "safari"}}) {
+    const auto result = run(arguments, "{}", kStranger);
+    EXPECT_EQ(result.status, 1) << last;
+    EXPECT_NE(result.err.find("the user database names no home directory"), std::string::npos) << last;
+  }
+}
+
+// Runs of the tool at the same time: every run that says it sent a command has its command in
+// the state file while the command is fresh, whoever wrote last; the publisher's mixes stay.
+TEST_F(ToolTest, ParallelRunsKeepEveryAcceptedCommand) {
+  constexpr int kTabs = 48;
+  ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
+  std::vector<Bridge::Tab> tabs;
+  for (int i = 1; i <= kTabs; ++i) tabs.push_back(tab(i, true, "Tab " + std::to_string(i)));
+  report("com.google.Chrome", "default", 0, tabs);
+  const std::string mixed = Bridge::tabID("default", 1);
+
+  TemporaryDirectory publisherScratch;
+  ToolProcess publisher(home.path(), publisherScratch.path(), {"publish", "--browser", "chrome", "--every", "0.01"},
+                        "{\"" + mixed + "\":{\"gain\":0.25,\"spatial\":false,\"x\":0,\"y\":0,\"z\":0}}");
+  publisher.readUntil("until interrupted");
+
+  std::vector<std::unique_ptr<TemporaryDirectory>> scratches;
+  std::vector<std::unique_ptr<ToolProcess>> runs;
+  for (int i = 1; i <= kTabs; ++i) {
+    scratches.push_back(std::make_unique<TemporaryDirectory>());
+    runs.push_back(std::make_unique<ToolProcess>(home.path(), scratches.back()->path(),
+                                                 std::vector<std::string>{"pause", "--browser", "chrome",
+                                                                          Bridge::tabID("default", i)},
+                                                 ""));
+  }
+  for (int i = 0; i < kTabs; ++i) {
+    const auto result = runs[static_cast<std::size_t>(i)]->finish();
+    EXPECT_EQ(result.status, 0) << "pause of tab " << i + 1 << "\n" << result.out << result.err;
+  }
+
+  // The publisher writes again after the last pause before the file is judged.
+  const platform::Date pausesDone = platform::now();
+  const platform::Date deadline = pausesDone + 3;
+  Bridge::State written;
+  do {
+    written = state("com.google.Chrome");
+  } while (written.date <= pausesDone && platform::now() < deadline);
+  EXPECT_GT(written.date, pausesDone) << "the publisher wrote after the pauses";
+  publisher.signal(SIGTERM);
+  const auto stopped = publisher.finish();
+  EXPECT_EQ(stopped.status, 0) << stopped.out << stopped.err;
+  EXPECT_EQ(stopped.err, "") << "the publisher never failed";
+
+  written = state("com.google.Chrome");
+  ASSERT_LT(platform::now() - pausesDone, Bridge::lifetime) << "too slow to judge freshness";
+  EXPECT_EQ(written.commands.size(), static_cast<std::size_t>(kTabs));
+  for (int i = 1; i <= kTabs; ++i) {
+    const auto command = written.commands.find(Bridge::tabID("default", i));
+    ASSERT_NE(command, written.commands.end()) << "the pause of tab " << i << " was lost";
+    EXPECT_FALSE(command->second.play);
+  }
+  ASSERT_EQ(written.mixes.count(mixed), 1u);
+  EXPECT_EQ(written.mixes.at(mixed).gain, 0.25f);
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ std::optional<Browser> findBrowser(std::string_view name) {
 
 std::optional<Browser> browserNamed(std::string_view name) {
   if (auto browser = findBrowser(name)) return browser;
-  std::string message = "unknown browser \"" + std::string(name) + "\"; name one of these (by name or bundle identifier):";
-  for (const Browser& browser : allBrowsers()) message += "\n  " + browser.name + " (" + browser.bundleID + ")";
-  printError(message);
+  std::vector<std::string> names;
+  for (const Browser& browser : allBrowsers()) names.push_back(browser.name + " (" + browser.bundleID + ")");
+  printError("unknown browser \"" + std::string(name) + "\"; name one of these (by name or bundle identifier):", names);
   return std::nullopt;
 }
 

@@ -11,10 +11,13 @@
 
 namespace ovra::tool {
 
-// Exit statuses: 0 success, 1 an error (on standard error), 2 a usage error.
+// Exit statuses: 0 success, 1 an error (on standard error), 2 a usage error, 3 from tabs when no
+// profile of the browsers asked about has reported (told apart from profiles that report no
+// tabs, which is a success with no rows, in JSON as in the table).
 inline constexpr int kSuccess = 0;
 inline constexpr int kFailure = 1;
 inline constexpr int kUsageError = 2;
+inline constexpr int kNothingReported = 3;
 
 struct TabsOptions {
   std::vector<std::string> browsers;  // none: every browser

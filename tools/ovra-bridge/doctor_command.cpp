@@ -41,7 +41,10 @@ void printJsonFindings(const std::vector<Problem>& problems) {
 // "<subject>: ok", or "<subject>:" and then each problem with its fix.
 void printSubject(const std::string& subject, const std::string& whenOk, const std::vector<Problem>& problems) {
   printLine(subject + ":" + (problems.empty() ? " " + whenOk : ""));
-  for (const auto& problem : problems) printLine("  problem: " + problem.problem + "\n      fix: " + problem.fix);
+  for (const auto& problem : problems) {
+    printLine("  problem: " + problem.problem);
+    printLine("      fix: " + problem.fix);
+  }
 }
 
 void printTextFindings(const Findings& findings, std::size_t count) {

@@ -4,9 +4,20 @@
 
 #include "bridge/mailbox_file.h"
 #include "bridge/json_coding.h"
+#include "platform/home.h"
 #include "tools/ovra-bridge/output.h"
 
 namespace ovra::tool {
+
+std::string noMailboxReason(const Browser& browser) {
+  // Both places Safari's mailbox can be, the application group's container and the development
+  // mailbox, lie below the home directory that the user database names.
+  if (!platform::userDatabaseHomeDirectory()) {
+    return browser.name + " has no mailbox: the user database names no home directory for this user, and " +
+           browser.name + "'s mailbox lies below it (fix the account's home directory)";
+  }
+  return browser.name + " has no mailbox in this build (no application group and not a Safari development build)";
+}
 
 Bridge* writableBridge(const Browser& browser) {
   Bridge* bridge = Bridge::bridge(browser.bundleID);
@@ -15,8 +26,7 @@ Bridge* writableBridge(const Browser& browser) {
     return nullptr;
   }
   if (!bridge->directory()) {
-    printError(browser.name +
-               " has no mailbox in this build (no application group and not a Safari development build)");
+    printError(noMailboxReason(browser));
     return nullptr;
   }
   // The Safari development mailbox is made by the first write; every other one by registration.

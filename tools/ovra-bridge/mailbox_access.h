@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "bridge/browser_extension_bridge.h"
 #include "tools/ovra-bridge/browser_names.h"
@@ -11,6 +12,10 @@
 namespace ovra::tool {
 
 using Bridge = BrowserExtensionBridge;
+
+// Why the bridge of `browser` has no mailbox, for a person: a setup problem to fix, or a build
+// made without one.
+[[nodiscard]] std::string noMailboxReason(const Browser& browser);
 
 // The bridge of a browser, with a mailbox that publishing can write into; nullptr after telling
 // the user why there is none.

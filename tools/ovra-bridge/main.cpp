@@ -3,14 +3,19 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
+#include <string_view>
 
 #include "tools/ovra-bridge/commands.h"
+#include "tools/ovra-bridge/mix_input.h"
 
 namespace {
 
 using namespace ovra::tool;
+
+constexpr std::uint64_t kMebibyte = 1'048'576;
 
 constexpr const char* kBrowserHelp =
     "a browser by name or bundle identifier, in any case (\"chrome\", \"Chrome for Testing\", "
@@ -89,7 +94,8 @@ Command addPublish(CLI::App& app, Arguments& arguments) {
       "publish",
       "Publish mixes to one browser: a JSON object of tab identifier to mix, e.g. "
       "{\"extension-…\": {\"gain\": 0.5, \"spatial\": true, \"x\": 1, \"y\": 0, \"z\": -1}}, read from FILE or "
-      "standard input.  Pending play/pause commands of earlier runs are not carried over.");
+      "standard input (at most " + std::to_string(kMaxMixInputBytes / kMebibyte) + " MiB).  Play/pause commands "
+      "that other runs sent and that are still fresh are kept.");
   command->add_option("--browser", arguments.publish.browser, kBrowserHelp)->required();
   command->add_flag("--keep-alive", arguments.publish.keepAlive,
                     "Keep the state file fresh even when there are no mixes to publish.");
@@ -122,11 +128,48 @@ Command addLinks(CLI::App& app, Arguments& arguments) {
   return {command, [&arguments, browser] { return linksCommand(named(browser, arguments.browser), arguments.format()); }};
 }
 
+bool isCommand(const std::vector<Command>& commands, std::string_view name) {
+  return std::any_of(commands.begin(), commands.end(), [&](const Command& command) { return command.app->get_name() == name; });
+}
+
+std::vector<std::string> commandNames(const std::vector<Command>& commands) {
+  std::vector<std::string> names;
+  for (const Command& command : commands) names.push_back(command.app->get_name());
+  names.emplace_back("help");
+  return names;
+}
+
+// `name` absent: no command was given at all.
+int unknownCommand(const std::vector<Command>& commands, std::optional<std::string_view> name) {
+  printError((name ? "unknown command \"" + std::string(*name) + "\"" : std::string("a command is required")) +
+                 "; the commands are:",
+             commandNames(commands));
+  printError("see: ovra-bridge help [COMMAND]");
+  return kUsageError;
+}
+
+// "help" alone describes the tool and lists its commands; "help COMMAND" describes one.
+int help(const CLI::App& app, const std::vector<Command>& commands, std::optional<std::string_view> name) {
+  if (!name) {
+    printText(app.help());
+    return kSuccess;
+  }
+  for (const Command& command : commands) {
+    if (command.app->get_name() == *name) {
+      printText(command.app->help());
+      return kSuccess;
+    }
+  }
+  return unknownCommand(commands, *name);
+}
+
 int run(int argc, char** argv) {
   CLI::App app{
       "Lists the tabs the Ovra browser extensions report, publishes mixes and play/pause commands to them, "
       "and registers and checks the native messaging host."};
+  app.name("ovra-bridge");
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("ovra-bridge ") + OVRA_VERSION);
   Arguments arguments;
   const std::vector<Command> commands = {
       addBrowsers(app, arguments),
@@ -140,6 +183,12 @@ int run(int argc, char** argv) {
                   std::nullopt),
       addLinks(app, arguments),
   };
+  if (argc == 1) return unknownCommand(commands, std::nullopt);
+  if (argc > 1) {
+    const std::string_view first = argv[1];
+    if (first == "help") return help(app, commands, argc > 2 ? std::optional<std::string_view>(argv[2]) : std::nullopt);
+    if (!first.starts_with("-") && !isCommand(commands, first)) return unknownCommand(commands, first);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& problem) {

@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "bridge/mailbox_file.h"
 #include "bridge/json_coding.h"
 #include "platform/file_system.h"
 #include "tools/ovra-bridge/output.h"
@@ -12,8 +11,6 @@ namespace {
 
 using Bridge = BrowserExtensionBridge;
 
-// Publication input is a state-sized document at most.
-constexpr std::uint64_t kMaxInputBytes = bridge_internal::kMaxMailboxFileBytes;
 constexpr std::size_t kReadChunkBytes = 65536;
 
 std::optional<std::string> readFile(const std::string& file) {
@@ -23,11 +20,11 @@ std::optional<std::string> readFile(const std::string& file) {
     printError("cannot read \"" + file + "\"");
     return std::nullopt;
   }
-  if (*size > kMaxInputBytes) {
-    printError("\"" + file + "\" is larger than " + std::to_string(kMaxInputBytes) + " bytes");
+  if (*size > kMaxMixInputBytes) {
+    printError("\"" + file + "\" is larger than " + std::to_string(kMaxMixInputBytes) + " bytes");
     return std::nullopt;
   }
-  auto bytes = fs.readFile(file, kMaxInputBytes);
+  auto bytes = fs.readFile(file, kMaxMixInputBytes);
   if (!bytes) printError("cannot read \"" + file + "\"");
   return bytes;
 }
@@ -37,8 +34,8 @@ std::optional<std::string> readStandardInput() {
   char buffer[kReadChunkBytes];
   while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
     bytes.append(buffer, static_cast<std::size_t>(std::cin.gcount()));
-    if (bytes.size() > kMaxInputBytes) {
-      printError("standard input is larger than " + std::to_string(kMaxInputBytes) + " bytes");
+    if (bytes.size() > kMaxMixInputBytes) {
+      printError("standard input is larger than " + std::to_string(kMaxMixInputBytes) + " bytes");
       return std::nullopt;
     }
   }

@@ -18,6 +18,75 @@ std::size_t characters(std::string_view text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !isContinuationByte(c); }));
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `text` and its code point; 0 when
+// the first byte starts none (a stray continuation byte, an overlong form, a surrogate, a cut
+// sequence or a value past U+10FFFF).
+std::pair<std::size_t, char32_t> utf8Sequence(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {1, lead};
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t least = 0;  // the smallest value this length may carry
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07, least = 0x10000;
+  } else {
+    return {0, 0};
+  }
+  if (text.size() < length) return {0, 0};
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {0, 0};
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0, 0};
+  return {length, value};
+}
+
+std::string hex(char32_t value, int digits) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text(static_cast<std::size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+  return text;
+}
+
+// `text` with everything that could move the cursor, end a line or start a terminal's control
+// sequence written out as an escape: C0 controls and DEL (\n, \r, \t, else \xHH), C1 controls
+// (\u0080 to \u009f), and bytes that are not UTF-8 (\xHH), which a terminal in an 8-bit
+// encoding would read as C1.  Page titles and URLs are a web page's words: a page must not
+// be able to drive the user's terminal.
+std::string escapedForTerminal(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  while (!text.empty()) {
+    const auto [length, value] = utf8Sequence(text);
+    if (length == 0 || value < 0x20 || value == 0x7F) {
+      const auto first = static_cast<unsigned char>(text.front());
+      if (first == '\n') {
+        shown += "\\n";
+      } else if (first == '\r') {
+        shown += "\\r";
+      } else if (first == '\t') {
+        shown += "\\t";
+      } else {
+        shown += "\\x" + hex(first, 2);
+      }
+      text.remove_prefix(1);
+      continue;
+    }
+    if (value >= 0x80 && value <= 0x9F) {
+      shown += "\\u" + hex(value, 4);
+    } else {
+      shown.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return shown;
+}
+
 template <typename Write>
 std::string encodedWith(Write write) {
   std::string text;
@@ -27,14 +96,26 @@ std::string encodedWith(Write write) {
 }
 
 void printTable(std::ostream& out, const std::vector<std::string>& header, const std::vector<Row>& rows) {
+  // Escaped before they are measured, so that the columns line up as the terminal shows them.
+  const auto escaped = [](const std::vector<std::string>& cells) {
+    std::vector<std::string> shown;
+    shown.reserve(cells.size());
+    for (const auto& cell : cells) shown.push_back(escapedForTerminal(cell));
+    return shown;
+  };
+  const std::vector<std::string> headerCells = escaped(header);
+  std::vector<std::vector<std::string>> rowCells;
+  rowCells.reserve(rows.size());
+  for (const auto& row : rows) rowCells.push_back(escaped(row.cells()));
+
   std::vector<std::size_t> widths(header.size(), 0);
   const auto measure = [&](const std::vector<std::string>& cells) {
     for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i) {
       widths[i] = std::max(widths[i], characters(cells[i]));
     }
   };
-  measure(header);
-  for (const auto& row : rows) measure(row.cells());
+  measure(headerCells);
+  for (const auto& cells : rowCells) measure(cells);
 
   const auto print = [&](const std::vector<std::string>& cells) {
     std::string line;
@@ -45,8 +126,8 @@ void printTable(std::ostream& out, const std::vector<std::string>& header, const
     }
     out << line << '\n';
   };
-  print(header);
-  for (const auto& row : rows) print(row.cells());
+  print(headerCells);
+  for (const auto& cells : rowCells) print(cells);
 }
 
 }  // namespace
@@ -107,11 +188,20 @@ void printRows(Format format, const std::vector<std::string>& header, const std:
 
 void printJson(std::string_view json) { std::cout << json << std::endl; }
 
-void printLine(std::string_view line) { std::cout << line << std::endl; }
+void printText(std::string_view text) { std::cout << text << std::flush; }
 
-void printError(std::string_view message) { std::cerr << kMessagePrefix << message << '\n'; }
+void printLine(std::string_view line) { std::cout << escapedForTerminal(line) << std::endl; }
 
-void printWarning(std::string_view message) { std::cerr << kMessagePrefix << "warning: " << message << '\n'; }
+void printError(std::string_view message) { std::cerr << kMessagePrefix << escapedForTerminal(message) << '\n'; }
+
+void printError(std::string_view message, const std::vector<std::string>& details) {
+  printError(message);
+  for (const auto& detail : details) std::cerr << "  " << escapedForTerminal(detail) << '\n';
+}
+
+void printWarning(std::string_view message) {
+  std::cerr << kMessagePrefix << "warning: " << escapedForTerminal(message) << '\n';
+}
 
 std::string shorten(std::string_view text, std::size_t limit) {
   if (characters(text) <= limit || limit == 0) return std::string(text);

@@ -1,7 +1,10 @@
 #pragma once
 
 // Everything the tool prints passes through here: rows as a table or as JSON, lines for a
-// person, and messages on standard error.
+// person, and messages on standard error.  What is printed for a person shows control
+// characters (and bytes that are not UTF-8) escaped, so that text from outside, a page title
+// above all, can neither split a line nor reach the terminal as a control sequence; JSON is
+// printed as the writer escapes it.
 
 #include <cstddef>
 #include <optional>
@@ -51,11 +54,16 @@ void printRows(Format format, const std::vector<std::string>& header, const std:
 void printJson(std::string_view json);
 
 // One line for a person on standard output, flushed so that a long-running command shows it
-// at once.
+// at once.  A line feed in `line` is shown escaped: print each line by itself.
 void printLine(std::string_view line);
+
+// The tool's own text (help), as it is, on standard output.
+void printText(std::string_view text);
 
 // "ovra-bridge: " + message, and "ovra-bridge: warning: " + message, on standard error.
 void printError(std::string_view message);
+// The message, then each of `details` on a line of its own, indented.
+void printError(std::string_view message, const std::vector<std::string>& details);
 void printWarning(std::string_view message);
 
 // `text` cut to at most `limit` characters, an ellipsis marking the cut.  Never splits a

@@ -1,8 +1,10 @@
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "platform/uuid.h"
 #include "tools/ovra-bridge/commands.h"
 #include "tools/ovra-bridge/mailbox_access.h"
+#include "tools/ovra-bridge/state_update.h"
 
 namespace ovra::tool {
 namespace {
@@ -16,25 +18,6 @@ int tabMissing(const Browser& browser, const std::string& tabID, std::optional<b
   }
   printError(message);
   return kFailure;
-}
-
-// This process starts with no mixes; carry over the ones in effect so that the command does not
-// silence what the application published before.
-void carryOverMixes(Bridge& bridge) {
-  if (const auto state = readState(bridge); state && !state->mixes.empty() && isFreshNow(state->date)) {
-    bridge.publish(state->mixes);
-  }
-}
-
-// The command written for `tabID` since `start`; absent after telling the user the write failed.
-std::optional<Bridge::Command> writtenCommand(const Bridge& bridge, const std::string& tabID, platform::Date start) {
-  const auto state = readState(bridge);
-  if (state) {
-    const auto command = state->commands.find(tabID);
-    if (command != state->commands.end() && command->second.date >= start) return command->second;
-  }
-  printError("could not write \"" + stateFile(bridge).string() + "\"");
-  return std::nullopt;
 }
 
 }  // namespace
@@ -51,13 +34,16 @@ int playbackCommand(const std::string& browserName, const std::string& tabID, st
                              : std::vector<Bridge::InventoryEntry>::const_iterator();
   if (!entries || found == entries->end()) return tabMissing(*browser, tabID, play);
 
-  carryOverMixes(*bridge);
-  const platform::Date start = platform::now();
-  if (!bridge->sendPlayback(tabID, play)) return tabMissing(*browser, tabID, play);
-  bridge->waitUntilIdle();
-  const auto command = writtenCommand(*bridge, tabID, start);
-  if (!command) return kFailure;
-  printLine(std::string("Sent ") + (command->play ? "play" : "pause") + (play ? "" : " (toggle)") + " to tab " +
+  // A toggle asks for the opposite of what the inventory says the tab is doing.
+  const bool playRequested = play.value_or(!found->tab.playing);
+  const auto failure = updateState(*bridge, [&](Bridge::State& state) {
+    state.commands.insert_or_assign(tabID, Bridge::Command{.id = Uuid::random(), .date = platform::now(), .play = playRequested});
+  });
+  if (failure) {
+    printError(*failure);
+    return kFailure;
+  }
+  printLine(std::string("Sent ") + (playRequested ? "play" : "pause") + (play ? "" : " (toggle)") + " to tab " +
             std::to_string(found->tab.id) + " \"" + shorten(found->tab.title, kTitleColumn) + "\" of " + browser->name +
             ": " + stateFile(*bridge).string());
   return kSuccess;

@@ -2,11 +2,11 @@
 #include <system_error>
 #include <sstream>
 
-#include "platform/clock.h"
 #include "platform/stop_signals.h"
 #include "tools/ovra-bridge/commands.h"
 #include "tools/ovra-bridge/mailbox_access.h"
 #include "tools/ovra-bridge/mix_input.h"
+#include "tools/ovra-bridge/state_update.h"
 
 namespace ovra::tool {
 namespace {
@@ -28,16 +28,12 @@ void warnAboutRepublication(double every, bool emptyMixes, bool keepAlive) {
   }
 }
 
-// Publishes once and confirms the write: a fresh bridge always writes its first publication, so
-// an older state file means the write failed.
-bool publishConfirmed(Bridge& bridge, const Bridge::MixMap& mixes, bool keepAlive) {
-  const platform::Date start = platform::now();
-  bridge.publish(mixes, keepAlive);
-  bridge.waitUntilIdle();
-  const auto state = readState(bridge);
-  if (state && state->date >= start) return true;
-  printError("could not write \"" + stateFile(bridge).string() + "\"");
-  return false;
+// Writes `mixes` in place of the file's, keeping the commands other runs have sent that are still
+// fresh.  False after telling the user why the write failed.
+bool publishOnce(const Bridge& bridge, const Bridge::MixMap& mixes) {
+  const auto failure = updateState(bridge, [&](Bridge::State& state) { state.mixes = mixes; });
+  if (failure) printError(*failure);
+  return !failure;
 }
 
 }  // namespace
@@ -62,15 +58,23 @@ int publishCommand(const PublishOptions& options) {
     }
   }
 
-  if (!publishConfirmed(*bridge, *mixes, options.keepAlive)) return kFailure;
+  if (!publishOnce(*bridge, *mixes)) return kFailure;
   printLine("Published " + plural(mixes->size(), "mix", "mixes") + " to " + browser->name + ": " +
             stateFile(*bridge).string());
   if (!options.every) return kSuccess;
 
   printLine("Republishing every " + seconds(*options.every) + " seconds until interrupted.");
+  // Nothing to say and nothing to keep alive: the file is left to age, so the answers turn inactive.
+  const bool rewrite = options.keepAlive || !mixes->empty();
+  bool failing = false;
   while (!stopSignals->arrivedWithin(*options.every)) {
-    bridge->publish(*mixes, options.keepAlive);
-    bridge->waitUntilIdle();
+    if (!rewrite) continue;
+    // Each round merges again, so that commands sent meanwhile by other runs stay in the file.
+    const auto failure = updateState(*bridge, [&](Bridge::State& state) { state.mixes = *mixes; });
+    // A failure is told once, and again only after a write has succeeded since.
+    if (failure && !failing) printWarning(*failure + "; trying again every " + seconds(*options.every) + " seconds");
+    if (!failure && failing) printLine("Writing again.");
+    failing = failure.has_value();
   }
   printLine("Stopped.");
   return kSuccess;

@@ -2,11 +2,11 @@
 #include "bridge/json_coding.h"
 #include "tools/ovra-bridge/browser_names.h"
 #include "tools/ovra-bridge/commands.h"
+#include "tools/ovra-bridge/mailbox_access.h"
 
 namespace ovra::tool {
 namespace {
 
-using Bridge = BrowserExtensionBridge;
 
 Row tabRow(const Browser& browser, const Bridge::InventoryEntry& entry) {
   const std::string state = entry.live ? "live" : "idle";
@@ -35,11 +35,20 @@ int tabsCommand(const TabsOptions& options) {
   if (!browsers) return kUsageError;
   std::vector<Row> rows;
   std::vector<std::string> reportingWithoutTabs;
+  bool anyReporting = false;
   for (const Browser& browser : *browsers) {
     const Bridge* bridge = Bridge::bridge(browser.bundleID);
-    if (bridge == nullptr || !bridge->directory()) continue;
+    if (bridge == nullptr || !bridge->directory()) {
+      // Asked about by name, a browser without a mailbox is a problem to name, not a silence.
+      if (!options.browsers.empty()) {
+        printError(noMailboxReason(browser));
+        return kFailure;
+      }
+      continue;
+    }
     const auto entries = bridge->inventory(options.idle);
     if (!entries) continue;
+    anyReporting = true;
     if (entries->empty()) reportingWithoutTabs.push_back(browser.name);
     for (const auto& entry : *entries) rows.push_back(tabRow(browser, entry));
   }
@@ -47,7 +56,7 @@ int tabsCommand(const TabsOptions& options) {
     printRows(options.format, {"BROWSER", "TAB ID", "PROFILE", "STATE", "PLAYING", "TITLE", "URL"}, rows);
   }
   if (options.format == Format::table) printTabsNotes(options, *browsers, !rows.empty(), reportingWithoutTabs);
-  return kSuccess;
+  return anyReporting ? kSuccess : kNothingReported;
 }
 
 }  // namespace ovra::tool
