@@ -9,6 +9,10 @@ same tone without CORS headers. The page side is watched through the DevTools pr
 pipe: the page's own world shows its media elements, and a probe in the extension's world of the
 page records which audio nodes get connected and measures the levels on both sides of the gain.
 
+With --stock (a build of the freedesktop layout) the browser runs as installed, from its own
+executable with no bundle around it, reads the host's manifest where that browser reads a user's
+manifests on Linux, and the mailbox is below ~/.local/state; the checks are the same.
+
 Checks, in order: the page is listed live and playing by `ovra-bridge tabs`; a published gain and
 position reach the page's audio graph (the tone leaves the gain at the published level) and the
 tab is reported spatialized; a page whose tone comes from another origin gets the gain through
@@ -332,7 +336,8 @@ MEASURE = """(async () => {
 # --- the browser ------------------------------------------------------------------------------
 
 class ChromiumWithExtension(road.Chromium):
-    """Stock Chromium (in its bundle) with the built extension, DevTools on a pipe."""
+    """Debian's Chromium (in a bundle of its own, or as installed) with the built extension,
+    DevTools on a pipe."""
 
     start_url = "about:blank"
     devtools = None
@@ -396,7 +401,8 @@ class ChromiumWithExtension(road.Chromium):
 
 
 class FirefoxWithExtension(road.Firefox):
-    """Stock Firefox ESR (in its bundle) with the built add-on, Marionette on loopback."""
+    """Debian's Firefox ESR (in a bundle of its own, or as installed) with the built add-on,
+    Marionette on loopback."""
 
     start_url = "about:blank"
     marionette = None
@@ -473,8 +479,8 @@ BROWSERS = {"chromium": ChromiumWithExtension, "firefox": FirefoxWithExtension}
 # --- the run ----------------------------------------------------------------------------------
 
 class ExtensionRun(road.Run):
-    def __init__(self, browser_class, extension_dir, narrate, keep, app):
-        super().__init__(browser_class, app, narrate, keep)
+    def __init__(self, browser_class, extension_dir, narrate, keep, app, stock=False):
+        super().__init__(browser_class, app, narrate, keep, stock)
         self.extension_dir = extension_dir
         self.extension_id = road.chromium_id(DEVELOPMENT_KEY.read_text().strip())
         self.sites = []
@@ -494,12 +500,17 @@ class ExtensionRun(road.Run):
             plistlib.dump(info, f)
 
     def prepare_browser(self):
-        # How the browser reaches the host: today the host knows a browser by the application
-        # bundle around its executable, so the stock executable runs from a bundle of its own and
-        # registration writes the manifest where the bundle layout keeps it.
-        self.browser.build_bundle()
+        # How the browser reaches the host: in the macOS layout the host knows a browser by the
+        # application bundle around its executable, so the executable runs from a bundle of its
+        # own and registration writes the manifest where the bundle layout keeps it.  As
+        # installed (--stock) the browser runs from its own executable.
+        if not self.stock:
+            self.browser.build_bundle()
         self.tool_run("register", self.browser.tool_name)
         self.browser.after_register()
+        self.show("host manifest", json.loads(self.browser.manifest_path.read_text()))
+        if self.stock:
+            self.check_doctor()
 
     def setup(self):
         for path in (self.source_app / "Contents" / "MacOS" / "OvraBrowserHost",
@@ -719,13 +730,15 @@ def main():
     parser.add_argument("--extension", type=Path, required=True, help="the build's extension folder")
     parser.add_argument("--narrate", action="store_true", help="explain each step for a person watching")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    parser.add_argument("--stock", action="store_true",
+                        help="run the browser as installed (a build of the freedesktop layout)")
     args = parser.parse_args()
 
     started = time.monotonic()
     road.become_subreaper()
     try:
         run = ExtensionRun(BROWSERS[args.browser], args.extension.resolve(), args.narrate, args.keep,
-                           args.app.resolve())
+                           args.app.resolve(), args.stock)
     except road.Failure as failure:
         print(f"extension e2e set-up failed: {failure}", file=sys.stderr)
         return 2
