@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The built browser extension in a real headless Chromium, from the page to `ovra-bridge` and back.
+"""The built browser extension in real headless Chromium and Firefox, from the page to `ovra-bridge` and back.
 
 The driver reuses run_e2e.py's sandbox (a temporary home, a copy of the application bundle, the
 browser inside a bundle of its own, the host registered with `ovra-bridge register`) but loads
@@ -13,7 +13,8 @@ With --stock (a build of the freedesktop layout) the browser runs as installed, 
 executable with no bundle around it, reads the host's manifest where that browser reads a user's
 manifests on Linux, and the mailbox is below ~/.local/state; the checks are the same.
 
-Checks, in order: the page is listed live and playing by `ovra-bridge tabs`; a published gain and
+Checks, in order: the page is listed live and playing by `ovra-bridge tabs`; a published gain
+brings what the browser plays (recorded from the sound server's sink) to that level; a gain and
 position reach the page's audio graph (the tone leaves the gain at the published level) and the
 tab is reported spatialized; a page whose tone comes from another origin gets the gain through
 the element's volume, is not routed through Web Audio, keeps playing and is reported not
@@ -30,6 +31,7 @@ import json
 import math
 import os
 import plistlib
+import select
 import socket
 import shutil
 import struct
@@ -61,6 +63,14 @@ PUBLISH_EVERY = "1"
 SOUND_SERVER_TIMEOUT = 10.0
 # What a level measured after the gain may differ from the published gain (glides, windowing).
 GAIN_TOLERANCE = 0.05
+# What the browser plays is recorded from the monitor of the sound server's null sink (the sink
+# module's default name) for this long, after the first stretch is dropped: a new recording
+# stream starts with whatever the server still buffers.
+SINK_MONITOR = "null.monitor"
+LEVEL_SECONDS = 0.5
+LEVEL_SETTLE_SECONDS = 0.3
+# Below this the sink is taken as silent (the tone itself is far above it).
+AUDIBLE_RMS = 0.02
 
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>{title}</title></head>
@@ -562,6 +572,33 @@ class ExtensionRun(road.Run):
                 raise road.Failure(f"the sound server did not start (see {self.root / 'pulseaudio.log'})")
             time.sleep(0.05)
 
+    def sink_level(self):
+        """The level (RMS, full scale 1) of everything the browser plays now, as the user would
+        hear it: the sound server's sink recorded, mixed down to one channel."""
+        settle = int(SAMPLE_RATE * LEVEL_SETTLE_SECONDS) * 2
+        wanted = settle + int(SAMPLE_RATE * LEVEL_SECONDS) * 2
+        recorder = subprocess.Popen(["parec", f"--device={SINK_MONITOR}", "--format=s16le", "--channels=1",
+                                     f"--rate={SAMPLE_RATE}", "--raw"],
+                                    env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)
+        data = b""
+        deadline = time.monotonic() + STEP_TIMEOUT
+        try:
+            while len(data) < wanted and time.monotonic() < deadline:
+                ready, _, _ = select.select([recorder.stdout], [], [], 0.2)
+                if ready:
+                    chunk = os.read(recorder.stdout.fileno(), wanted - len(data))
+                    if not chunk:
+                        break
+                    data += chunk
+        finally:
+            road.end_process(recorder)
+            recorder.stdout.close()
+        if len(data) < wanted:
+            raise road.Failure("could not record the sound server's sink (parec)")
+        samples = struct.unpack(f"<{(wanted - settle) // 2}h", data[settle:wanted])
+        return math.sqrt(sum(v * v for v in samples) / len(samples)) / 32768
+
     # The application side.
 
     def tabs(self):
@@ -649,6 +686,21 @@ class ExtensionRun(road.Run):
             self.check(page.evaluate(MEASURE, isolated=True)["routed"] is False,
                        "without a mix the page's media is not routed through Web Audio")
 
+        self.say("The application publishes a gain for the tab: what the browser plays follows it")
+        untouched = self.sink_level()
+        self.check(untouched > AUDIBLE_RMS, f"the browser plays the tone (sink level {untouched:.3f})")
+        gain_only = {"gain": 0.25, "spatial": False}
+        self.publish({same["id"]: gain_only})
+        deadline = time.monotonic() + STEP_TIMEOUT
+        ratio = 1.0
+        while time.monotonic() < deadline:
+            ratio = self.sink_level() / untouched
+            if abs(ratio - gain_only["gain"]) < GAIN_TOLERANCE:
+                break
+        self.show("sink level after the gain / before", f"{ratio:.3f}")
+        self.check(abs(ratio - gain_only["gain"]) < GAIN_TOLERANCE,
+                   f"the browser plays the tone at the published gain (sink level ratio {ratio:.3f})")
+
         self.say("The application publishes a gain and a position for the tab")
         same_mix = {"gain": 0.25, "spatial": True, "x": 1, "y": 0, "z": -1}
         self.publish({same["id"]: same_mix})
@@ -692,8 +744,8 @@ class ExtensionRun(road.Run):
         self.ok("the cross-origin tab is reported playing and not spatialized")
 
         if self.browser.probes_graph:
-            self.check(page.evaluate(MEASURE, isolated=True)["mixMessages"] == 1,
-                       "the page was handed its mix once, not with every answer since")
+            self.check(page.evaluate(MEASURE, isolated=True)["mixMessages"] == 2,
+                       "the page was handed each of its two mixes once, not with every answer since")
 
         self.say("The application pauses the first tab")
         # A publisher left running would rewrite the state without the command.
