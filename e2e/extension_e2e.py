@@ -337,8 +337,10 @@ MEASURE = """(async () => {
     levels.push([level(before), level(after)]);
     await new Promise((r) => setTimeout(r, 60));
   }
-  source.disconnect(before);
-  gain.disconnect(after);
+  // The extension may have rewired the nodes meanwhile (a new mix), taking the taps off itself.
+  for (const [node, analyser] of [[source, before], [gain, after]]) {
+    try { node.disconnect(analyser); } catch { /* already off */ }
+  }
   return {routed: true, names, state: context.state, gain: gain.gain.value, levels, mixMessages};
 })()"""
 
@@ -639,6 +641,12 @@ class ExtensionRun(road.Run):
                                                "--every", PUBLISH_EVERY, str(path)],
                                               env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
 
+    def check_publisher(self):
+        """A publisher that gave up (a mix it refused) fails the step at once, with its reason."""
+        if self.publisher is not None and self.publisher.poll() is not None:
+            log = (self.root / "publisher.log").read_text(errors="replace").strip()
+            raise road.Failure(f"ovra-bridge publish ended with status {self.publisher.returncode}: {log}")
+
     def stop_publisher(self):
         road.end_process(self.publisher)
         self.publisher = None
@@ -649,6 +657,7 @@ class ExtensionRun(road.Run):
         deadline = time.monotonic() + timeout
         value = None
         while time.monotonic() < deadline:
+            self.check_publisher()
             value = page.evaluate(expression, isolated)
             if predicate(value):
                 self.show(what, value)
@@ -689,11 +698,12 @@ class ExtensionRun(road.Run):
         self.say("The application publishes a gain for the tab: what the browser plays follows it")
         untouched = self.sink_level()
         self.check(untouched > AUDIBLE_RMS, f"the browser plays the tone (sink level {untouched:.3f})")
-        gain_only = {"gain": 0.25, "spatial": False}
+        gain_only = {"gain": 0.25, "spatial": False, "x": 0, "y": 0, "z": 0}
         self.publish({same["id"]: gain_only})
         deadline = time.monotonic() + STEP_TIMEOUT
         ratio = 1.0
         while time.monotonic() < deadline:
+            self.check_publisher()
             ratio = self.sink_level() / untouched
             if abs(ratio - gain_only["gain"]) < GAIN_TOLERANCE:
                 break
@@ -702,10 +712,10 @@ class ExtensionRun(road.Run):
                    f"the browser plays the tone at the published gain (sink level ratio {ratio:.3f})")
 
         self.say("The application publishes a gain and a position for the tab")
-        same_mix = {"gain": 0.25, "spatial": True, "x": 1, "y": 0, "z": -1}
+        same_mix = {"gain": 0.5, "spatial": True, "x": 1, "y": 0, "z": -1}
         self.publish({same["id"]: same_mix})
         if self.browser.probes_graph:
-            graph = self.wait_page(page, MEASURE, lambda v: v["routed"] and abs(v["gain"] - 0.25) < 1e-3,
+            graph = self.wait_page(page, MEASURE, lambda v: v["routed"] and abs(v["gain"] - same_mix["gain"]) < 1e-3,
                                    "the page's audio graph (extension's world)", isolated=True)
             self.check(graph["state"] == "running", "the page's audio context runs")
             names = {tuple(n) for n in graph["names"]}

@@ -71,7 +71,7 @@ class Demo(real.ExtensionRun):
                    "without a mix the page's sound is untouched (not routed through Web Audio)")
 
         self.say(f"4. The application publishes a gain of {DEMO_GAIN} for the tab")
-        self.publish({tab["id"]: {"gain": DEMO_GAIN, "spatial": False}})
+        self.publish({tab["id"]: {"gain": DEMO_GAIN, "spatial": False, "x": 0, "y": 0, "z": 0}})
         graph = self.wait_page(page, real.MEASURE, lambda v: v["routed"] and abs(v["gain"] - DEMO_GAIN) < 1e-3,
                                "the page's audio graph, seen through the DevTools protocol", isolated=True)
         ratios = [after / before for before, after in graph["levels"] if before > 0.01]
