@@ -33,6 +33,17 @@ import run_e2e as road  # noqa: E402  (processes)
 DEMO_GAIN = 0.25
 
 
+def graph_for_a_person(graph):
+    """The probe's record of the page's audio graph, without the node objects' noise."""
+    shown = {"routed through Web Audio": graph["routed"],
+             "connections made": [f"{a} -> {b}" for a, b in graph["names"]]}
+    if graph["routed"]:
+        shown["audio context"] = graph["state"]
+        shown["gain after the media element"] = round(graph["gain"], 3)
+        shown["tone level before / after that gain"] = [f"{b:.3f} / {a:.3f}" for b, a in graph["levels"]]
+    return shown
+
+
 class Demo(real.ExtensionRun):
     def __init__(self, build):
         super().__init__(real.ChromiumWithExtension, build / "extension", True, False, build / "Ovra.app", stock=True)
@@ -41,6 +52,16 @@ class Demo(real.ExtensionRun):
     def ok(self, message):
         self.shown.append(message)
         super().ok(message)
+
+    def show(self, label, value):
+        # The inventory is shown as the tool's table for a person; its JSON stays in the evidence
+        # printed on a failure.
+        if label == "ovra-bridge tabs --json":
+            self.evidence.append(f"{label}:\n{value}")
+            return
+        if isinstance(value, dict) and "names" in value:
+            value = graph_for_a_person(value)
+        super().show(label, value)
 
     def tabs_for_a_person(self):
         result = subprocess.run([str(self.tool), "tabs", "--browser", self.browser.tool_name], env=self.env,
@@ -71,6 +92,7 @@ class Demo(real.ExtensionRun):
                    "without a mix the page's sound is untouched (not routed through Web Audio)")
 
         self.say(f"4. The application publishes a gain of {DEMO_GAIN} for the tab")
+        untouched = self.sink_level()
         self.publish({tab["id"]: {"gain": DEMO_GAIN, "spatial": False, "x": 0, "y": 0, "z": 0}})
         graph = self.wait_page(page, real.MEASURE, lambda v: v["routed"] and abs(v["gain"] - DEMO_GAIN) < 1e-3,
                                "the page's audio graph, seen through the DevTools protocol", isolated=True)
@@ -78,12 +100,18 @@ class Demo(real.ExtensionRun):
         self.check(ratios and all(abs(r - DEMO_GAIN) < real.GAIN_TOLERANCE for r in ratios),
                    "the tone leaves the extension's gain at the published level "
                    f"(level after / before: {', '.join(f'{r:.3f}' for r in ratios)})")
+        heard = self.sink_level()
+        self.show("what the browser plays, recorded from the sound server (RMS before / after the mix)",
+                  f"{untouched:.3f} / {heard:.3f}")
+        self.check(abs(heard / untouched - DEMO_GAIN) < real.GAIN_TOLERANCE,
+                   f"the browser's sound falls to the published gain ({heard / untouched:.3f} of what it was)")
 
         self.say("5. The application pauses the tab")
         self.stop_publisher()
         self.tool_run("pause", "--browser", self.browser.tool_name, tab["id"])
-        self.wait_page(page, real.MEDIA_STATE, lambda v: v and v["paused"], "what the page reports after the pause")
-        self.ok("the page sees its media paused")
+        self.wait_page(page, real.MEDIA_STATE, lambda v: v and v["paused"] and not v["advancing"],
+                       "what the page reports after the pause")
+        self.ok("the page sees its media paused, its playback time standing still")
         self.wait_tab(url, lambda t: t.get("playing") is False, "the paused tab to be reported not playing")
         self.tabs_for_a_person()
         self.ok("ovra-bridge tabs then lists the tab as not playing")
