@@ -19,7 +19,8 @@ position reach the page's audio graph (the tone leaves the gain at the published
 tab is reported spatialized; a page whose tone comes from another origin gets the gain through
 the element's volume, is not routed through Web Audio, keeps playing and is reported not
 spatialized; `ovra-bridge pause` pauses the page's media and the tab is then reported not
-playing, and `ovra-bridge play` resumes it; a closed tab leaves the inventory.
+playing, while the cross-origin tone alone is heard at its gain from the sink, and
+`ovra-bridge play` resumes it; a closed tab leaves the inventory.
 
 Exit status: 0 passed, 1 failed (the evidence is printed), 2 usage or set-up problem.
 Only the Python standard library is used.
@@ -318,12 +319,12 @@ PROBE = """(() => {
 # media element's source node.
 MEASURE = """(async () => {
   const edges = globalThis.__probe.edges;
-  const names = edges.map(([a, b]) => [a.constructor.name, b.constructor.name]);
+  const names = () => edges.map(([a, b]) => [a.constructor.name, b.constructor.name]);
   const edge = edges.find(([from]) => from instanceof MediaElementAudioSourceNode);
-  const mixMessages = globalThis.__probe.mixMessages;
-  if (!edge) return {routed: false, names, mixMessages};
+  if (!edge) return {routed: false, names: names(), mixMessages: globalThis.__probe.mixMessages};
   const [source, gain] = edge;
   const context = source.context;
+  const gainAtStart = gain.gain.value;
   const tap = (node) => { const a = new AnalyserNode(context, {fftSize: 4096}); node.connect(a); return a; };
   const level = (a) => {
     const data = new Float32Array(a.fftSize);
@@ -341,8 +342,17 @@ MEASURE = """(async () => {
   for (const [node, analyser] of [[source, before], [gain, after]]) {
     try { node.disconnect(analyser); } catch { /* already off */ }
   }
-  return {routed: true, names, state: context.state, gain: gain.gain.value, levels, mixMessages};
+  // Read after the levels: a mix that arrived meanwhile shows in both.
+  return {routed: true, names: names(), state: context.state, gainAtStart, gain: gain.gain.value, levels,
+          mixMessages: globalThis.__probe.mixMessages};
 })()"""
+
+
+def graph_settled(graph, gain):
+    """The graph is routed, at `gain` all through the measurement, and was not rewired while its
+    levels were measured (a rewiring takes the probe's taps off, and they read silence)."""
+    return (graph["routed"] and abs(graph["gainAtStart"] - gain) < 1e-3 and abs(graph["gain"] - gain) < 1e-3
+            and all(before > AUDIBLE_RMS and after > AUDIBLE_RMS * gain for before, after in graph["levels"]))
 
 
 # --- the browser ------------------------------------------------------------------------------
@@ -696,7 +706,8 @@ class ExtensionRun(road.Run):
                        "without a mix the page's media is not routed through Web Audio")
 
         self.say("The application publishes a gain for the tab: what the browser plays follows it")
-        untouched = self.sink_level()
+        # A stretch the sound server could not fill in time reads low: the fuller of two is the level.
+        untouched = max(self.sink_level(), self.sink_level())
         self.check(untouched > AUDIBLE_RMS, f"the browser plays the tone (sink level {untouched:.3f})")
         gain_only = {"gain": 0.25, "spatial": False, "x": 0, "y": 0, "z": 0}
         self.publish({same["id"]: gain_only})
@@ -715,7 +726,7 @@ class ExtensionRun(road.Run):
         same_mix = {"gain": 0.5, "spatial": True, "x": 1, "y": 0, "z": -1}
         self.publish({same["id"]: same_mix})
         if self.browser.probes_graph:
-            graph = self.wait_page(page, MEASURE, lambda v: v["routed"] and abs(v["gain"] - same_mix["gain"]) < 1e-3,
+            graph = self.wait_page(page, MEASURE, lambda v: graph_settled(v, same_mix["gain"]),
                                    "the page's audio graph (extension's world)", isolated=True)
             self.check(graph["state"] == "running", "the page's audio context runs")
             names = {tuple(n) for n in graph["names"]}
@@ -742,7 +753,8 @@ class ExtensionRun(road.Run):
         other = self.wait_tab(other_url, lambda tab: tab.get("playing"), "the cross-origin page to be listed playing")
         if self.browser.probes_graph:
             other_page.evaluate(PROBE, isolated=True)
-        self.publish({same["id"]: same_mix, other["id"]: {"gain": 0.5, "spatial": True, "x": -1, "y": 0, "z": 0}})
+        other_mix = {"gain": 0.5, "spatial": True, "x": -1, "y": 0, "z": 0}
+        self.publish({same["id"]: same_mix, other["id"]: other_mix})
         state = self.wait_page(other_page, MEDIA_STATE, lambda v: v and abs(v["volume"] - 0.5) < 1e-6,
                                "the cross-origin page's tone (page's own world)")
         self.check(not state["paused"] and state["advancing"], "the cross-origin tone keeps playing, at half volume")
@@ -765,6 +777,11 @@ class ExtensionRun(road.Run):
         self.ok("the page sees its media paused")
         self.wait_tab(same_url, lambda tab: tab.get("playing") is False, "the paused tab to be reported not playing")
         self.ok("the tab is then reported not playing")
+        # Only the cross-origin tone sounds now, with its mix's gain as its element's volume.
+        heard = self.sink_level() / untouched
+        self.show("sink level with the cross-origin tone alone / untouched tone", f"{heard:.3f}")
+        self.check(abs(heard - other_mix["gain"]) < GAIN_TOLERANCE,
+                   f"the cross-origin tone is heard at its gain, not silenced ({heard:.3f} of the untouched tone)")
         self.tool_run("play", "--browser", self.browser.tool_name, same["id"])
         self.wait_page(page, MEDIA_STATE, lambda v: v and not v["paused"] and v["advancing"],
                        "the page's tone after play")

@@ -94,7 +94,7 @@ class Demo(real.ExtensionRun):
         self.say(f"4. The application publishes a gain of {DEMO_GAIN} for the tab")
         untouched = self.sink_level()
         self.publish({tab["id"]: {"gain": DEMO_GAIN, "spatial": False, "x": 0, "y": 0, "z": 0}})
-        graph = self.wait_page(page, real.MEASURE, lambda v: v["routed"] and abs(v["gain"] - DEMO_GAIN) < 1e-3,
+        graph = self.wait_page(page, real.MEASURE, lambda v: real.graph_settled(v, DEMO_GAIN),
                                "the page's audio graph, seen through the DevTools protocol", isolated=True)
         ratios = [after / before for before, after in graph["levels"] if before > 0.01]
         self.check(ratios and all(abs(r - DEMO_GAIN) < real.GAIN_TOLERANCE for r in ratios),
