@@ -16,8 +16,9 @@ test (e2e/extension_e2e.py), which checks the same road and more.
 Exit status: 0 shown, 1 a step failed (the evidence is printed), 2 set-up problem.
 """
 
-import subprocess
+import json
 import shutil
+import subprocess
 import sys
 import time
 import traceback
@@ -57,7 +58,7 @@ class Demo(real.ExtensionRun):
         # The inventory is shown as the tool's table for a person; its JSON stays in the evidence
         # printed on a failure.
         if label == "ovra-bridge tabs --json":
-            self.evidence.append(f"{label}:\n{value}")
+            self.evidence.append(f"{label}:\n{json.dumps(value, indent=2, sort_keys=True)}")
             return
         if isinstance(value, dict) and "names" in value:
             value = graph_for_a_person(value)
