@@ -29,7 +29,7 @@ FUZZ_JOBS ?= 1
 FUZZ_TARGETS := records request frame_loop exchange safari_handler info_plist
 
 .PHONY: all deps build build-sanitize build-freedesktop test test-plain test-sanitize test-freedesktop install \
-  package demo bench fuzz clean
+  package demo demo-chromium bench fuzz clean
 
 all: build
 
@@ -75,6 +75,11 @@ package: deps
 # layout, as a Linux user has them.  (The simulated road, scripts/demo.sh, is a test of build/.)
 demo: build-freedesktop
 	@python3 scripts/demo-road.py $(BUILD_FD)
+
+# The host's own end-to-end road, narrated, with stock headless Chromium and the test agent
+# extension that sends what the driver tells it (and an intruder the host must refuse).
+demo-chromium: build-freedesktop
+	@python3 e2e/run_e2e.py --browser chromium --app $(BUILD_FD)/Ovra.app --stock --narrate
 
 bench: build
 	@scripts/bench.sh $(BUILD)
