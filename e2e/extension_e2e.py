@@ -611,6 +611,21 @@ class ExtensionRun(road.Run):
         samples = struct.unpack(f"<{(wanted - settle) // 2}h", data[settle:wanted])
         return math.sqrt(sum(v * v for v in samples) / len(samples)) / 32768
 
+    def wait_sink_ratio(self, untouched, expected, what):
+        """What the browser plays, as a share of the `untouched` level, once it is `expected`
+        (a mix takes up to a report's round trip, and a stretch the server could not fill in
+        time reads low)."""
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while True:
+            self.check_publisher()
+            ratio = self.sink_level() / untouched
+            if abs(ratio - expected) < GAIN_TOLERANCE or time.monotonic() > deadline:
+                break
+        self.show(what, f"{ratio:.3f}")
+        if abs(ratio - expected) >= GAIN_TOLERANCE:
+            raise road.Failure(f"timed out waiting for {what} to be {expected} (last {ratio:.3f})")
+        return ratio
+
     # The application side.
 
     def tabs(self):
@@ -711,16 +726,8 @@ class ExtensionRun(road.Run):
         self.check(untouched > AUDIBLE_RMS, f"the browser plays the tone (sink level {untouched:.3f})")
         gain_only = {"gain": 0.25, "spatial": False, "x": 0, "y": 0, "z": 0}
         self.publish({same["id"]: gain_only})
-        deadline = time.monotonic() + STEP_TIMEOUT
-        ratio = 1.0
-        while time.monotonic() < deadline:
-            self.check_publisher()
-            ratio = self.sink_level() / untouched
-            if abs(ratio - gain_only["gain"]) < GAIN_TOLERANCE:
-                break
-        self.show("sink level after the gain / before", f"{ratio:.3f}")
-        self.check(abs(ratio - gain_only["gain"]) < GAIN_TOLERANCE,
-                   f"the browser plays the tone at the published gain (sink level ratio {ratio:.3f})")
+        ratio = self.wait_sink_ratio(untouched, gain_only["gain"], "sink level after the gain / before")
+        self.ok(f"the browser plays the tone at the published gain (sink level ratio {ratio:.3f})")
 
         self.say("The application publishes a gain and a position for the tab")
         same_mix = {"gain": 0.5, "spatial": True, "x": 1, "y": 0, "z": -1}
@@ -778,10 +785,9 @@ class ExtensionRun(road.Run):
         self.wait_tab(same_url, lambda tab: tab.get("playing") is False, "the paused tab to be reported not playing")
         self.ok("the tab is then reported not playing")
         # Only the cross-origin tone sounds now, with its mix's gain as its element's volume.
-        heard = self.sink_level() / untouched
-        self.show("sink level with the cross-origin tone alone / untouched tone", f"{heard:.3f}")
-        self.check(abs(heard - other_mix["gain"]) < GAIN_TOLERANCE,
-                   f"the cross-origin tone is heard at its gain, not silenced ({heard:.3f} of the untouched tone)")
+        heard = self.wait_sink_ratio(untouched, other_mix["gain"],
+                                     "sink level with the cross-origin tone alone / untouched tone")
+        self.ok(f"the cross-origin tone is heard at its gain, not silenced ({heard:.3f} of the untouched tone)")
         self.tool_run("play", "--browser", self.browser.tool_name, same["id"])
         self.wait_page(page, MEDIA_STATE, lambda v: v and not v["paused"] and v["advancing"],
                        "the page's tone after play")

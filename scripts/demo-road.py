@@ -93,7 +93,7 @@ class Demo(real.ExtensionRun):
                    "without a mix the page's sound is untouched (not routed through Web Audio)")
 
         self.say(f"4. The application publishes a gain of {DEMO_GAIN} for the tab")
-        untouched = self.sink_level()
+        untouched = max(self.sink_level(), self.sink_level())
         self.publish({tab["id"]: {"gain": DEMO_GAIN, "spatial": False, "x": 0, "y": 0, "z": 0}})
         graph = self.wait_page(page, real.MEASURE, lambda v: real.graph_settled(v, DEMO_GAIN),
                                "the page's audio graph, seen through the DevTools protocol", isolated=True)
@@ -101,11 +101,9 @@ class Demo(real.ExtensionRun):
         self.check(ratios and all(abs(r - DEMO_GAIN) < real.GAIN_TOLERANCE for r in ratios),
                    "the tone leaves the extension's gain at the published level "
                    f"(level after / before: {', '.join(f'{r:.3f}' for r in ratios)})")
-        heard = self.sink_level()
-        self.show("what the browser plays, recorded from the sound server (RMS before / after the mix)",
-                  f"{untouched:.3f} / {heard:.3f}")
-        self.check(abs(heard / untouched - DEMO_GAIN) < real.GAIN_TOLERANCE,
-                   f"the browser's sound falls to the published gain ({heard / untouched:.3f} of what it was)")
+        ratio = self.wait_sink_ratio(untouched, DEMO_GAIN,
+                                     "what the browser plays, recorded from the sound server (after / before the mix)")
+        self.ok(f"the browser's sound falls to the published gain ({ratio:.3f} of what it was)")
 
         self.say("5. The application pauses the tab")
         self.stop_publisher()
