@@ -1,6 +1,8 @@
 # Each target does its own set-up on a fresh Debian 12 machine (as root): missing packages are
 # installed from deps/debian-packages.txt and deps/e2e-packages.txt, then the project is configured and built.
-#   make demo   builds and plays the whole road of one report in a sandbox home
+#   make demo   builds the freedesktop layout and shows the real road, narrated, in a sandbox home:
+#               headless Chromium with the built extension plays a page, ovra-bridge lists the
+#               tab, publishes a gain for it and pauses it, and the page shows each step
 #   make test   builds and runs every test, plainly and under AddressSanitizer + UBSan, and the
 #               freedesktop layout's build with its stock-browser and package tests
 #   make install    configures, builds and installs the freedesktop layout (PREFIX, DESTDIR)
@@ -72,11 +74,13 @@ package: deps
 	cmake --build $(BUILD_FD) -j $(JOBS) --target OvraBrowserHost ovra-bridge OvraSafariExtension
 	cd $(BUILD_FD) && cpack -G DEB
 
-demo: build
-	@scripts/demo.sh $(BUILD)
+# Debian's headless Chromium, as installed, the extension and the programs of the freedesktop
+# layout, as a Linux user has them.  (The simulated road, scripts/demo.sh, is a test of build/.)
+demo: build-freedesktop
+	@python3 scripts/demo-road.py $(BUILD_FD)
 
-# The same road with Debian's own headless Chromium, as installed, and the end-to-end test's
-# extension, narrated: the freedesktop layout, as a Linux user has it.
+# The host's own end-to-end road, narrated, with stock headless Chromium and the test agent
+# extension that sends what the driver tells it (and an intruder the host must refuse).
 demo-chromium: build-freedesktop
 	@python3 e2e/run_e2e.py --browser chromium --app $(BUILD_FD)/Ovra.app --stock --narrate
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The built browser extension in a real headless Chromium, from the page to `ovra-bridge` and back.
+"""The built browser extension in real headless Chromium and Firefox, from the page to `ovra-bridge` and back.
 
 The driver reuses run_e2e.py's sandbox (a temporary home, a copy of the application bundle, the
 browser inside a bundle of its own, the host registered with `ovra-bridge register`) but loads
@@ -9,12 +9,18 @@ same tone without CORS headers. The page side is watched through the DevTools pr
 pipe: the page's own world shows its media elements, and a probe in the extension's world of the
 page records which audio nodes get connected and measures the levels on both sides of the gain.
 
-Checks, in order: the page is listed live and playing by `ovra-bridge tabs`; a published gain and
+With --stock (a build of the freedesktop layout) the browser runs as installed, from its own
+executable with no bundle around it, reads the host's manifest where that browser reads a user's
+manifests on Linux, and the mailbox is below ~/.local/state; the checks are the same.
+
+Checks, in order: the page is listed live and playing by `ovra-bridge tabs`; a published gain
+brings what the browser plays (recorded from the sound server's sink) to that level; a gain and
 position reach the page's audio graph (the tone leaves the gain at the published level) and the
 tab is reported spatialized; a page whose tone comes from another origin gets the gain through
 the element's volume, is not routed through Web Audio, keeps playing and is reported not
 spatialized; `ovra-bridge pause` pauses the page's media and the tab is then reported not
-playing, and `ovra-bridge play` resumes it; a closed tab leaves the inventory.
+playing, while the cross-origin tone alone is heard at its gain from the sink, and
+`ovra-bridge play` resumes it; a closed tab leaves the inventory.
 
 Exit status: 0 passed, 1 failed (the evidence is printed), 2 usage or set-up problem.
 Only the Python standard library is used.
@@ -26,6 +32,7 @@ import json
 import math
 import os
 import plistlib
+import select
 import socket
 import shutil
 import struct
@@ -57,6 +64,14 @@ PUBLISH_EVERY = "1"
 SOUND_SERVER_TIMEOUT = 10.0
 # What a level measured after the gain may differ from the published gain (glides, windowing).
 GAIN_TOLERANCE = 0.05
+# What the browser plays is recorded from the monitor of the sound server's null sink (the sink
+# module's default name) for this long, after the first stretch is dropped: a new recording
+# stream starts with whatever the server still buffers.
+SINK_MONITOR = "null.monitor"
+LEVEL_SECONDS = 0.5
+LEVEL_SETTLE_SECONDS = 0.3
+# Below this the sink is taken as silent (the tone itself is far above it).
+AUDIBLE_RMS = 0.02
 
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>{title}</title></head>
@@ -304,12 +319,12 @@ PROBE = """(() => {
 # media element's source node.
 MEASURE = """(async () => {
   const edges = globalThis.__probe.edges;
-  const names = edges.map(([a, b]) => [a.constructor.name, b.constructor.name]);
+  const names = () => edges.map(([a, b]) => [a.constructor.name, b.constructor.name]);
   const edge = edges.find(([from]) => from instanceof MediaElementAudioSourceNode);
-  const mixMessages = globalThis.__probe.mixMessages;
-  if (!edge) return {routed: false, names, mixMessages};
+  if (!edge) return {routed: false, names: names(), mixMessages: globalThis.__probe.mixMessages};
   const [source, gain] = edge;
   const context = source.context;
+  const gainAtStart = gain.gain.value;
   const tap = (node) => { const a = new AnalyserNode(context, {fftSize: 4096}); node.connect(a); return a; };
   const level = (a) => {
     const data = new Float32Array(a.fftSize);
@@ -323,16 +338,28 @@ MEASURE = """(async () => {
     levels.push([level(before), level(after)]);
     await new Promise((r) => setTimeout(r, 60));
   }
-  source.disconnect(before);
-  gain.disconnect(after);
-  return {routed: true, names, state: context.state, gain: gain.gain.value, levels, mixMessages};
+  // The extension may have rewired the nodes meanwhile (a new mix), taking the taps off itself.
+  for (const [node, analyser] of [[source, before], [gain, after]]) {
+    try { node.disconnect(analyser); } catch { /* already off */ }
+  }
+  // Read after the levels: a mix that arrived meanwhile shows in both.
+  return {routed: true, names: names(), state: context.state, gainAtStart, gain: gain.gain.value, levels,
+          mixMessages: globalThis.__probe.mixMessages};
 })()"""
+
+
+def graph_settled(graph, gain):
+    """The graph is routed, at `gain` all through the measurement, and was not rewired while its
+    levels were measured (a rewiring takes the probe's taps off, and they read silence)."""
+    return (graph["routed"] and abs(graph["gainAtStart"] - gain) < 1e-3 and abs(graph["gain"] - gain) < 1e-3
+            and all(before > AUDIBLE_RMS and after > AUDIBLE_RMS * gain for before, after in graph["levels"]))
 
 
 # --- the browser ------------------------------------------------------------------------------
 
 class ChromiumWithExtension(road.Chromium):
-    """Stock Chromium (in its bundle) with the built extension, DevTools on a pipe."""
+    """Debian's Chromium (in a bundle of its own, or as installed) with the built extension,
+    DevTools on a pipe."""
 
     start_url = "about:blank"
     devtools = None
@@ -396,7 +423,8 @@ class ChromiumWithExtension(road.Chromium):
 
 
 class FirefoxWithExtension(road.Firefox):
-    """Stock Firefox ESR (in its bundle) with the built add-on, Marionette on loopback."""
+    """Debian's Firefox ESR (in a bundle of its own, or as installed) with the built add-on,
+    Marionette on loopback."""
 
     start_url = "about:blank"
     marionette = None
@@ -473,8 +501,8 @@ BROWSERS = {"chromium": ChromiumWithExtension, "firefox": FirefoxWithExtension}
 # --- the run ----------------------------------------------------------------------------------
 
 class ExtensionRun(road.Run):
-    def __init__(self, browser_class, extension_dir, narrate, keep, app):
-        super().__init__(browser_class, app, narrate, keep)
+    def __init__(self, browser_class, extension_dir, narrate, keep, app, stock=False):
+        super().__init__(browser_class, app, narrate, keep, stock)
         self.extension_dir = extension_dir
         self.extension_id = road.chromium_id(DEVELOPMENT_KEY.read_text().strip())
         self.sites = []
@@ -494,12 +522,17 @@ class ExtensionRun(road.Run):
             plistlib.dump(info, f)
 
     def prepare_browser(self):
-        # How the browser reaches the host: today the host knows a browser by the application
-        # bundle around its executable, so the stock executable runs from a bundle of its own and
-        # registration writes the manifest where the bundle layout keeps it.
-        self.browser.build_bundle()
+        # How the browser reaches the host: in the macOS layout the host knows a browser by the
+        # application bundle around its executable, so the executable runs from a bundle of its
+        # own and registration writes the manifest where the bundle layout keeps it.  As
+        # installed (--stock) the browser runs from its own executable.
+        if not self.stock:
+            self.browser.build_bundle()
         self.tool_run("register", self.browser.tool_name)
         self.browser.after_register()
+        self.show("host manifest", json.loads(self.browser.manifest_path.read_text()))
+        if self.stock:
+            self.check_doctor()
 
     def setup(self):
         for path in (self.source_app / "Contents" / "MacOS" / "OvraBrowserHost",
@@ -551,6 +584,48 @@ class ExtensionRun(road.Run):
                 raise road.Failure(f"the sound server did not start (see {self.root / 'pulseaudio.log'})")
             time.sleep(0.05)
 
+    def sink_level(self):
+        """The level (RMS, full scale 1) of everything the browser plays now, as the user would
+        hear it: the sound server's sink recorded, mixed down to one channel."""
+        settle = int(SAMPLE_RATE * LEVEL_SETTLE_SECONDS) * 2
+        wanted = settle + int(SAMPLE_RATE * LEVEL_SECONDS) * 2
+        recorder = subprocess.Popen(["parec", f"--device={SINK_MONITOR}", "--format=s16le", "--channels=1",
+                                     f"--rate={SAMPLE_RATE}", "--raw"],
+                                    env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)
+        data = b""
+        deadline = time.monotonic() + STEP_TIMEOUT
+        try:
+            while len(data) < wanted and time.monotonic() < deadline:
+                ready, _, _ = select.select([recorder.stdout], [], [], 0.2)
+                if ready:
+                    chunk = os.read(recorder.stdout.fileno(), wanted - len(data))
+                    if not chunk:
+                        break
+                    data += chunk
+        finally:
+            road.end_process(recorder)
+            recorder.stdout.close()
+        if len(data) < wanted:
+            raise road.Failure("could not record the sound server's sink (parec)")
+        samples = struct.unpack(f"<{(wanted - settle) // 2}h", data[settle:wanted])
+        return math.sqrt(sum(v * v for v in samples) / len(samples)) / 32768
+
+    def wait_sink_ratio(self, untouched, expected, what):
+        """What the browser plays, as a share of the `untouched` level, once it is `expected`
+        (a mix takes up to a report's round trip, and a stretch the server could not fill in
+        time reads low)."""
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while True:
+            self.check_publisher()
+            ratio = self.sink_level() / untouched
+            if abs(ratio - expected) < GAIN_TOLERANCE or time.monotonic() > deadline:
+                break
+        self.show(what, f"{ratio:.3f}")
+        if abs(ratio - expected) >= GAIN_TOLERANCE:
+            raise road.Failure(f"timed out waiting for {what} to be {expected} (last {ratio:.3f})")
+        return ratio
+
     # The application side.
 
     def tabs(self):
@@ -591,6 +666,12 @@ class ExtensionRun(road.Run):
                                                "--every", PUBLISH_EVERY, str(path)],
                                               env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
 
+    def check_publisher(self):
+        """A publisher that gave up (a mix it refused) fails the step at once, with its reason."""
+        if self.publisher is not None and self.publisher.poll() is not None:
+            log = (self.root / "publisher.log").read_text(errors="replace").strip()
+            raise road.Failure(f"ovra-bridge publish ended with status {self.publisher.returncode}: {log}")
+
     def stop_publisher(self):
         road.end_process(self.publisher)
         self.publisher = None
@@ -601,6 +682,7 @@ class ExtensionRun(road.Run):
         deadline = time.monotonic() + timeout
         value = None
         while time.monotonic() < deadline:
+            self.check_publisher()
             value = page.evaluate(expression, isolated)
             if predicate(value):
                 self.show(what, value)
@@ -638,11 +720,20 @@ class ExtensionRun(road.Run):
             self.check(page.evaluate(MEASURE, isolated=True)["routed"] is False,
                        "without a mix the page's media is not routed through Web Audio")
 
+        self.say("The application publishes a gain for the tab: what the browser plays follows it")
+        # A stretch the sound server could not fill in time reads low: the fuller of two is the level.
+        untouched = max(self.sink_level(), self.sink_level())
+        self.check(untouched > AUDIBLE_RMS, f"the browser plays the tone (sink level {untouched:.3f})")
+        gain_only = {"gain": 0.25, "spatial": False, "x": 0, "y": 0, "z": 0}
+        self.publish({same["id"]: gain_only})
+        ratio = self.wait_sink_ratio(untouched, gain_only["gain"], "sink level after the gain / before")
+        self.ok(f"the browser plays the tone at the published gain (sink level ratio {ratio:.3f})")
+
         self.say("The application publishes a gain and a position for the tab")
-        same_mix = {"gain": 0.25, "spatial": True, "x": 1, "y": 0, "z": -1}
+        same_mix = {"gain": 0.5, "spatial": True, "x": 1, "y": 0, "z": -1}
         self.publish({same["id"]: same_mix})
         if self.browser.probes_graph:
-            graph = self.wait_page(page, MEASURE, lambda v: v["routed"] and abs(v["gain"] - 0.25) < 1e-3,
+            graph = self.wait_page(page, MEASURE, lambda v: graph_settled(v, same_mix["gain"]),
                                    "the page's audio graph (extension's world)", isolated=True)
             self.check(graph["state"] == "running", "the page's audio context runs")
             names = {tuple(n) for n in graph["names"]}
@@ -669,7 +760,8 @@ class ExtensionRun(road.Run):
         other = self.wait_tab(other_url, lambda tab: tab.get("playing"), "the cross-origin page to be listed playing")
         if self.browser.probes_graph:
             other_page.evaluate(PROBE, isolated=True)
-        self.publish({same["id"]: same_mix, other["id"]: {"gain": 0.5, "spatial": True, "x": -1, "y": 0, "z": 0}})
+        other_mix = {"gain": 0.5, "spatial": True, "x": -1, "y": 0, "z": 0}
+        self.publish({same["id"]: same_mix, other["id"]: other_mix})
         state = self.wait_page(other_page, MEDIA_STATE, lambda v: v and abs(v["volume"] - 0.5) < 1e-6,
                                "the cross-origin page's tone (page's own world)")
         self.check(not state["paused"] and state["advancing"], "the cross-origin tone keeps playing, at half volume")
@@ -681,8 +773,8 @@ class ExtensionRun(road.Run):
         self.ok("the cross-origin tab is reported playing and not spatialized")
 
         if self.browser.probes_graph:
-            self.check(page.evaluate(MEASURE, isolated=True)["mixMessages"] == 1,
-                       "the page was handed its mix once, not with every answer since")
+            self.check(page.evaluate(MEASURE, isolated=True)["mixMessages"] == 2,
+                       "the page was handed each of its two mixes once, not with every answer since")
 
         self.say("The application pauses the first tab")
         # A publisher left running would rewrite the state without the command.
@@ -692,6 +784,10 @@ class ExtensionRun(road.Run):
         self.ok("the page sees its media paused")
         self.wait_tab(same_url, lambda tab: tab.get("playing") is False, "the paused tab to be reported not playing")
         self.ok("the tab is then reported not playing")
+        # Only the cross-origin tone sounds now, with its mix's gain as its element's volume.
+        heard = self.wait_sink_ratio(untouched, other_mix["gain"],
+                                     "sink level with the cross-origin tone alone / untouched tone")
+        self.ok(f"the cross-origin tone is heard at its gain, not silenced ({heard:.3f} of the untouched tone)")
         self.tool_run("play", "--browser", self.browser.tool_name, same["id"])
         self.wait_page(page, MEDIA_STATE, lambda v: v and not v["paused"] and v["advancing"],
                        "the page's tone after play")
@@ -719,13 +815,15 @@ def main():
     parser.add_argument("--extension", type=Path, required=True, help="the build's extension folder")
     parser.add_argument("--narrate", action="store_true", help="explain each step for a person watching")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    parser.add_argument("--stock", action="store_true",
+                        help="run the browser as installed (a build of the freedesktop layout)")
     args = parser.parse_args()
 
     started = time.monotonic()
     road.become_subreaper()
     try:
         run = ExtensionRun(BROWSERS[args.browser], args.extension.resolve(), args.narrate, args.keep,
-                           args.app.resolve())
+                           args.app.resolve(), args.stock)
     except road.Failure as failure:
         print(f"extension e2e set-up failed: {failure}", file=sys.stderr)
         return 2

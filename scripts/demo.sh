@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Plays the road of one report, from a Chrome tab to the answer, in a sandbox home inside the
-# build tree:  scripts/demo.sh BUILD_DIRECTORY   (what `make demo` runs after building)
+# build tree:  scripts/demo.sh BUILD_DIRECTORY   (the demo.simulated test of build/ runs it)
 #
 # A copy of ovra-launcher inside a fake "Google Chrome.app" plays Chrome: it starts the real
 # OvraBrowserHost with the extension's origin and writes the report frames to it, exactly as
@@ -8,14 +8,14 @@
 set -euo pipefail
 
 build="${1:-build}"
-[ -d "$build" ] || { echo "demo: no build directory \"$build\"; run make demo" >&2; exit 1; }
+[ -d "$build" ] || { echo "demo: no build directory \"$build\"; build the project (make build)" >&2; exit 1; }
 build="$(cd "$build" && pwd)"
 app="$build/Ovra.app"
 tool="$app/Contents/MacOS/ovra-bridge"
 host="$app/Contents/MacOS/OvraBrowserHost"
 launcher="$build/tools/launcher/ovra-launcher"
 for program in "$tool" "$host" "$launcher"; do
-  [ -x "$program" ] || { echo "demo: $program is missing; run make demo" >&2; exit 1; }
+  [ -x "$program" ] || { echo "demo: $program is missing; build the project (make build)" >&2; exit 1; }
 done
 
 # Everything the demo writes stays below the build tree: the browsers' manifests and
