@@ -165,6 +165,12 @@ std::optional<std::string_view> readOptionalString(object object, std::string_vi
   return std::nullopt;
 }
 
+void checkOptionalInt64List(object object, std::string_view key) {
+  if (auto value = optionalMember(object, key)) {
+    for (const auto item : readArray(*value)) (void)readInt64(item);
+  }
+}
+
 std::optional<std::vector<std::int64_t>> readOptionalInt64List(object object, std::string_view key) {
   if (auto value = optionalMember(object, key)) return readInt64List(*value);
   return std::nullopt;

@@ -52,6 +52,10 @@ inline constexpr std::size_t kMaxDepth = 128;
 // An array of integers.
 [[nodiscard]] std::vector<std::int64_t> readInt64List(simdjson::dom::element element);
 
+// Checks, without keeping it, that a member is absent, null or an array of integers as
+// readOptionalInt64List would read it.
+void checkOptionalInt64List(simdjson::dom::object object, std::string_view key);
+
 [[nodiscard]] std::optional<bool> readOptionalBool(simdjson::dom::object object, std::string_view key);
 [[nodiscard]] std::optional<float> readOptionalFloat(simdjson::dom::object object, std::string_view key);
 [[nodiscard]] std::optional<double> readOptionalDate(simdjson::dom::object object, std::string_view key);
