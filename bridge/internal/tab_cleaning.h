@@ -27,6 +27,13 @@ inline constexpr std::size_t kMaxRouteCharacters = 32;
 // user, password, query and fragment removed; nothing when the text is no such URL.
 [[nodiscard]] std::optional<std::string> cleanURL(std::string_view url);
 
+// True only when cleanURL would give `url` back unchanged (false says nothing): a linear scan
+// that spares the common address its parse.
+[[nodiscard]] bool isCleanURL(std::string_view url);
+
+// cleanURL by a full RFC 3986 parse, whatever the address.
+[[nodiscard]] std::optional<std::string> cleanURLByParsing(std::string_view url);
+
 // The first `maxCharacters` extended grapheme clusters of valid UTF-8 `text`.
 [[nodiscard]] std::string cutToCharacters(std::string_view text, std::size_t maxCharacters);
 
