@@ -49,13 +49,16 @@ bool isNameCharacter(char c) {
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+enum class Part { host, path, queryOrFragment };
+
 // The length of the run of `text` from `from` made of name characters, valid percent-encodings
-// and (in a path) ':', '@' and '/'.
-std::size_t runOfNameCharacters(std::string_view text, std::size_t from, bool path) {
+// and what else the part may hold: in a path ':', '@' and '/'; in a query or fragment '?' too.
+std::size_t runOfPart(std::string_view text, std::size_t from, Part part) {
   std::size_t at = from;
   while (at < text.size()) {
     const char c = text[at];
-    if (isNameCharacter(c) || (path && (c == ':' || c == '@' || c == '/'))) {
+    if (isNameCharacter(c) || (part != Part::host && (c == ':' || c == '@' || c == '/')) ||
+        (part == Part::queryOrFragment && c == '?')) {
       ++at;
     } else if (c == '%' && at + 2 < text.size() && isHexDigit(text[at + 1]) && isHexDigit(text[at + 2])) {
       at += 3;
@@ -68,9 +71,9 @@ std::size_t runOfNameCharacters(std::string_view text, std::size_t from, bool pa
 
 }  // namespace
 
-bool isCleanURL(std::string_view url) {
+std::optional<std::size_t> cleanPrefixLength(std::string_view url) {
   // Only the commonest form is recognised: "http" or "https", a registered name, an optional
-  // port of digits and a path, with no user, query or fragment.  Anything else (IP literals,
+  // port of digits, a path, a query and a fragment, with no user.  Anything else (IP literals,
   // an empty port, characters outside the grammar) is left to the parser.
   std::size_t at = 0;
   if (url.starts_with("https://")) {
@@ -78,26 +81,30 @@ bool isCleanURL(std::string_view url) {
   } else if (url.starts_with("http://")) {
     at = 7;
   } else {
-    return false;
+    return std::nullopt;
   }
-  const std::size_t host = runOfNameCharacters(url, at, false);
-  if (host == 0) return false;
+  const std::size_t host = runOfPart(url, at, Part::host);
+  if (host == 0) return std::nullopt;
   at += host;
   if (at < url.size() && url[at] == ':') {
     const std::size_t digits = url.find_first_not_of("0123456789", at + 1);
     const std::size_t portEnd = digits == std::string_view::npos ? url.size() : digits;
-    if (portEnd == at + 1) return false;
+    if (portEnd == at + 1) return std::nullopt;
     at = portEnd;
   }
-  if (at == url.size()) return true;
-  if (url[at] != '/') return false;
-  return at + runOfNameCharacters(url, at, true) == url.size();
+  if (at < url.size() && url[at] == '/') at += runOfPart(url, at, Part::path);
+  const std::size_t cleanEnd = at;
+  // What is cut off must still be a query and then a fragment the parser would accept.
+  if (at < url.size() && url[at] == '?') at += 1 + runOfPart(url, at + 1, Part::queryOrFragment);
+  if (at < url.size() && url[at] == '#') at += 1 + runOfPart(url, at + 1, Part::queryOrFragment);
+  if (at != url.size()) return std::nullopt;
+  return cleanEnd;
 }
 
 std::optional<std::string> cleanURL(std::string_view url) {
-  // Most addresses carry nothing to remove; proving that costs one pass over the text instead of
-  // a parse and a re-assembly.
-  if (isCleanURL(url)) return std::string(url);
+  // Most addresses are a prefix of themselves cleaned; proving that costs one pass over the text
+  // instead of a parse and a re-assembly.
+  if (const auto length = cleanPrefixLength(url)) return std::string(url.substr(0, *length));
   return cleanURLByParsing(url);
 }
 
