@@ -1,5 +1,6 @@
 #include "bridge/internal/json_reader.h"
 
+#include <array>
 #include <cmath>
 #include <new>
 #include <string>
@@ -63,6 +64,36 @@ T take(simdjson::simdjson_result<T>&& result, std::string_view what) {
 constexpr double kTwoTo63 = 9223372036854775808.0;
 // Halfway between FLT_MAX and 2^128: a double at or past it rounds to infinity as a float.
 constexpr double kFloatOverflow = 0x1.ffffffp127;
+
+// The first member of each of `names`, found in one pass over the object: the records are read
+// by the thousand, and a search per name compares every name again each time.
+template <std::size_t N>
+struct Members {
+  Members(object object, const std::array<std::string_view, N>& names) : names_(names) {
+    for (const auto member : object) {
+      for (std::size_t index = 0; index < N; ++index) {
+        if (member.key == names[index]) {
+          if (!found_[index]) found_[index] = member.value;
+          break;
+        }
+      }
+    }
+  }
+  // As requiredMember.
+  [[nodiscard]] element required(std::size_t index) const {
+    if (!found_[index]) failMember(names_[index], "is missing");
+    return *found_[index];
+  }
+  // As optionalMember.
+  [[nodiscard]] std::optional<element> optional(std::size_t index) const {
+    if (!found_[index] || found_[index]->is_null()) return std::nullopt;
+    return found_[index];
+  }
+
+ private:
+  const std::array<std::string_view, N>& names_;
+  std::array<std::optional<element>, N> found_{};
+};
 
 }  // namespace
 
@@ -177,14 +208,15 @@ std::optional<std::vector<std::int64_t>> readOptionalInt64List(object object, st
 }
 
 Bridge::Tab readTab(element element) {
-  const auto tab = readObject(element);
+  static constexpr std::array<std::string_view, 6> kNames = {"id", "playing", "url", "title", "spatialized", "route"};
+  const Members tab(readObject(element), kNames);
   Bridge::Tab result;
-  result.id = readInt64(requiredMember(tab, "id"));
-  result.playing = readBool(requiredMember(tab, "playing"));
-  result.url = readString(requiredMember(tab, "url"));
-  result.title = readString(requiredMember(tab, "title"));
-  result.spatialized = readOptionalBool(tab, "spatialized");
-  if (auto route = readOptionalString(tab, "route")) result.route.emplace(*route);
+  result.id = readInt64(tab.required(0));
+  result.playing = readBool(tab.required(1));
+  result.url = readString(tab.required(2));
+  result.title = readString(tab.required(3));
+  if (auto spatialized = tab.optional(4)) result.spatialized = readBool(*spatialized);
+  if (auto route = tab.optional(5)) result.route.emplace(readString(*route));
   return result;
 }
 
@@ -208,23 +240,25 @@ Bridge::Report readReport(element element) {
 }
 
 Bridge::Mix readMix(element element) {
-  const auto mix = readObject(element);
+  static constexpr std::array<std::string_view, 6> kNames = {"gain", "spatial", "x", "y", "z", "earlyReflections"};
+  const Members mix(readObject(element), kNames);
   Bridge::Mix result;
-  result.gain = readFloat(requiredMember(mix, "gain"));
-  result.spatial = readBool(requiredMember(mix, "spatial"));
-  result.x = readFloat(requiredMember(mix, "x"));
-  result.y = readFloat(requiredMember(mix, "y"));
-  result.z = readFloat(requiredMember(mix, "z"));
-  result.earlyReflections = readOptionalFloat(mix, "earlyReflections");
+  result.gain = readFloat(mix.required(0));
+  result.spatial = readBool(mix.required(1));
+  result.x = readFloat(mix.required(2));
+  result.y = readFloat(mix.required(3));
+  result.z = readFloat(mix.required(4));
+  if (auto earlyReflections = mix.optional(5)) result.earlyReflections = readFloat(*earlyReflections);
   return result;
 }
 
 Bridge::Command readCommand(element element) {
-  const auto command = readObject(element);
+  static constexpr std::array<std::string_view, 3> kNames = {"id", "date", "play"};
+  const Members command(readObject(element), kNames);
   Bridge::Command result;
-  result.id = readUuid(requiredMember(command, "id"));
-  result.date = readDate(requiredMember(command, "date"));
-  result.play = readBool(requiredMember(command, "play"));
+  result.id = readUuid(command.required(0));
+  result.date = readDate(command.required(1));
+  result.play = readBool(command.required(2));
   return result;
 }
 
