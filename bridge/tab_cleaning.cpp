@@ -49,16 +49,16 @@ bool isNameCharacter(char c) {
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-enum class Part { host, path, queryOrFragment };
+enum class Component { host, path, queryOrFragment };
 
 // The length of the run of `text` from `from` made of name characters, valid percent-encodings
-// and what else the part may hold: in a path ':', '@' and '/'; in a query or fragment '?' too.
-std::size_t runOfPart(std::string_view text, std::size_t from, Part part) {
+// and what else the component may hold: in a path ':', '@' and '/'; in a query or fragment '?' too.
+std::size_t runOf(std::string_view text, std::size_t from, Component component) {
   std::size_t at = from;
   while (at < text.size()) {
     const char c = text[at];
-    if (isNameCharacter(c) || (part != Part::host && (c == ':' || c == '@' || c == '/')) ||
-        (part == Part::queryOrFragment && c == '?')) {
+    if (isNameCharacter(c) || (component != Component::host && (c == ':' || c == '@' || c == '/')) ||
+        (component == Component::queryOrFragment && c == '?')) {
       ++at;
     } else if (c == '%' && at + 2 < text.size() && isHexDigit(text[at + 1]) && isHexDigit(text[at + 2])) {
       at += 3;
@@ -83,7 +83,7 @@ std::optional<std::size_t> cleanPrefixLength(std::string_view url) {
   } else {
     return std::nullopt;
   }
-  const std::size_t host = runOfPart(url, at, Part::host);
+  const std::size_t host = runOf(url, at, Component::host);
   if (host == 0) return std::nullopt;
   at += host;
   if (at < url.size() && url[at] == ':') {
@@ -92,11 +92,11 @@ std::optional<std::size_t> cleanPrefixLength(std::string_view url) {
     if (portEnd == at + 1) return std::nullopt;
     at = portEnd;
   }
-  if (at < url.size() && url[at] == '/') at += runOfPart(url, at, Part::path);
+  if (at < url.size() && url[at] == '/') at += runOf(url, at, Component::path);
   const std::size_t cleanEnd = at;
   // What is cut off must still be a query and then a fragment the parser would accept.
-  if (at < url.size() && url[at] == '?') at += 1 + runOfPart(url, at + 1, Part::queryOrFragment);
-  if (at < url.size() && url[at] == '#') at += 1 + runOfPart(url, at + 1, Part::queryOrFragment);
+  if (at < url.size() && url[at] == '?') at += 1 + runOf(url, at + 1, Component::queryOrFragment);
+  if (at < url.size() && url[at] == '#') at += 1 + runOf(url, at + 1, Component::queryOrFragment);
   if (at != url.size()) return std::nullopt;
   return cleanEnd;
 }
