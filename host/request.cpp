@@ -29,6 +29,11 @@ static_assert(kRequestPadding >= simdjson::SIMDJSON_PADDING, "the parser reads t
 constexpr std::size_t kKeptIDs = Bridge::maxTabIDList + 1;
 constexpr std::size_t kKeptTabs = Bridge::maxReportedTabs + 1;
 
+// Bodies up to this size share one parser per thread, so that a long-lived host allocates its
+// buffers (about five bytes per byte of body) once; a larger body gets a parser of its own,
+// dropped with it, so that one large request pins nothing.
+constexpr std::size_t kSharedParserCapacity = 256 * 1024;
+
 // 2^63 as a double: the first value past the signed 64-bit range.
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
@@ -167,8 +172,9 @@ Request decodeRequest(std::string_view body, std::size_t allocated) {
     copy = simdjson::padded_string(body);
     text = copy;
   }
-  // Sized to each body and dropped with it, so that a large request pins nothing afterwards.
-  ondemand::parser parser;
+  thread_local ondemand::parser shared;
+  ondemand::parser own;
+  ondemand::parser& parser = body.size() <= kSharedParserCapacity ? shared : own;
   auto document = take(parser.iterate(text), "JSON");
 
   Request request;
