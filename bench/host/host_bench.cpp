@@ -441,6 +441,9 @@ void LongLivedBareWorkAndMinimalCxx(benchmark::State& state) { longLived(state, 
 // Collects each run's mean real time to print the ratios the targets are stated in.
 class RatioReporter final : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal: a log of bench.sh should read as plain text.
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {

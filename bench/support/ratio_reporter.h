@@ -6,6 +6,7 @@
 // CPU time of the benchmark's thread is the figure to trust on a busy one.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -26,7 +27,9 @@ class RatioReporter final : public benchmark::ConsoleReporter {
     double target;            // the ratio should stay at or below this
   };
 
-  explicit RatioReporter(std::vector<Ratio> ratios) : ratios_(std::move(ratios)) {}
+  // Colours only on a terminal: a log of bench.sh should read as plain text.
+  explicit RatioReporter(std::vector<Ratio> ratios)
+      : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular), ratios_(std::move(ratios)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
