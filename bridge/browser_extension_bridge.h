@@ -111,6 +111,11 @@ class BrowserExtensionBridge final {
   static constexpr std::string_view bundleID = "com.apple.Safari";
   // Freshness window of mailbox records, in seconds.
   static constexpr double lifetime = 6;
+  // A report with more tabs is turned away unread; a stored report never holds more.
+  static constexpr std::size_t maxReportedTabs = 512;
+  // Id lists longer than this are not trusted: an over-long open list counts as absent, and only
+  // this many closed ids are used.
+  static constexpr std::size_t maxTabIDList = 4096;
 
   // Binds a bridge to `directory`; without one, to the Safari mailbox (the application group's
   // container named by "OvraSafariAppGroup", else the Safari development mailbox, else none,

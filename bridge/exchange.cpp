@@ -16,11 +16,8 @@ namespace {
 using bridge_internal::isFresh;
 using Tab = BrowserExtensionBridge::Tab;
 
-// A report with more tabs is turned away unread; a stored report never holds more.
-constexpr std::size_t kMaxTabs = 512;
-// Id lists longer than this are not trusted: an over-long open list counts as absent, and only
-// this many closed ids are used.
-constexpr std::size_t kMaxTabIDList = 4096;
+constexpr std::size_t kMaxTabs = BrowserExtensionBridge::maxReportedTabs;
+constexpr std::size_t kMaxTabIDList = BrowserExtensionBridge::maxTabIDList;
 
 std::string decimal(std::int64_t value) {
   char buffer[24];

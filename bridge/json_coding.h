@@ -34,6 +34,18 @@ struct ProfileReport {
 };
 [[nodiscard]] ProfileReport decodeProfileReport(std::string_view json);
 
+// A buffer that holds at least this many bytes past a text lets decodeProfileReportInOnePass read
+// the text where it lies instead of copying it.
+inline constexpr std::size_t kOnePassPadding = 64;
+
+// As decodeProfileReport, equally strict (grammar, escapes, numbers, the nesting bound, the first
+// of duplicate names counts, null counts as a missing optional member), but in one pass over the
+// text without building a tree, which takes up to sixteen bytes per value.  Every tab and id is
+// checked, but past the limits of the exchange (Bridge::maxReportedTabs tabs, Bridge::maxTabIDList
+// ids) only one more is kept, which the exchange treats as it would the whole.  `allocated` is the
+// size of the buffer that `json` begins.
+[[nodiscard]] ProfileReport decodeProfileReportInOnePass(std::string_view json, std::size_t allocated);
+
 [[nodiscard]] std::string encode(const Bridge::Tab& tab);
 [[nodiscard]] std::string encode(const Bridge::Report& report);
 [[nodiscard]] std::string encode(const Bridge::Mix& mix);

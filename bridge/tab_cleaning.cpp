@@ -16,9 +16,82 @@ std::string_view text(const UriTextRangeA& range) {
   return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
 }
 
+// RFC 3986's unreserved and sub-delims characters: what a registered name may hold besides
+// percent-encodings, and a path segment besides those, ':' and '@'.
+bool isNameCharacter(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~':                                                  // unreserved
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':  // sub-delims
+    case ';': case '=':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+enum class Component { host, path, queryOrFragment };
+
+// The length of the run of `text` from `from` made of name characters, valid percent-encodings
+// and what else the component may hold: in a path ':', '@' and '/'; in a query or fragment '?' too.
+std::size_t runOf(std::string_view text, std::size_t from, Component component) {
+  std::size_t at = from;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (isNameCharacter(c) || (component != Component::host && (c == ':' || c == '@' || c == '/')) ||
+        (component == Component::queryOrFragment && c == '?')) {
+      ++at;
+    } else if (c == '%' && at + 2 < text.size() && isHexDigit(text[at + 1]) && isHexDigit(text[at + 2])) {
+      at += 3;
+    } else {
+      break;
+    }
+  }
+  return at - from;
+}
+
 }  // namespace
 
+std::optional<std::size_t> cleanPrefixLength(std::string_view url) {
+  // Only the commonest form is recognised: "http" or "https", a registered name, an optional
+  // port of digits, a path, a query and a fragment, with no user.  Anything else (IP literals,
+  // an empty port, characters outside the grammar) is left to the parser.
+  std::size_t at = 0;
+  if (url.starts_with("https://")) {
+    at = 8;
+  } else if (url.starts_with("http://")) {
+    at = 7;
+  } else {
+    return std::nullopt;
+  }
+  const std::size_t host = runOf(url, at, Component::host);
+  if (host == 0) return std::nullopt;
+  at += host;
+  if (at < url.size() && url[at] == ':') {
+    const std::size_t digits = url.find_first_not_of("0123456789", at + 1);
+    const std::size_t portEnd = digits == std::string_view::npos ? url.size() : digits;
+    if (portEnd == at + 1) return std::nullopt;
+    at = portEnd;
+  }
+  if (at < url.size() && url[at] == '/') at += runOf(url, at, Component::path);
+  const std::size_t cleanEnd = at;
+  // What is cut off must still be a query and then a fragment the parser would accept.
+  if (at < url.size() && url[at] == '?') at += 1 + runOf(url, at + 1, Component::queryOrFragment);
+  if (at < url.size() && url[at] == '#') at += 1 + runOf(url, at + 1, Component::queryOrFragment);
+  if (at != url.size()) return std::nullopt;
+  return cleanEnd;
+}
+
 std::optional<std::string> cleanURL(std::string_view url) {
+  // Most addresses are a prefix of themselves cleaned; proving that costs one pass over the text
+  // instead of a parse and a re-assembly.
+  if (const auto length = cleanPrefixLength(url)) return std::string(url.substr(0, *length));
+  return cleanURLByParsing(url);
+}
+
+std::optional<std::string> cleanURLByParsing(std::string_view url) {
   const char* const begin = url.data();
   const char* const end = begin + url.size();
   ParsedURI parsed(begin, end);

@@ -1,5 +1,6 @@
 #include <nettle/sha2.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -29,15 +30,15 @@ std::string BrowserExtensionBridge::tabID(std::string_view profile, std::int64_t
   // Asking nettle for fewer bytes than a full digest gives the leading ones.
   sha256_digest(&context, digest.size(), digest.data());
 
+  // Spelled out in place and copied once: the inventory forms one of these per tab.
   constexpr std::string_view hex = "0123456789abcdef";
-  std::string id;
-  id.reserve(kTabIDLength);
-  id += kPrefix;
+  std::array<char, kTabIDLength> id{};
+  auto* out = std::copy(kPrefix.begin(), kPrefix.end(), id.begin());
   for (const std::uint8_t byte : digest) {
-    id.push_back(hex[byte >> 4]);
-    id.push_back(hex[byte & 0xF]);
+    *out++ = hex[byte >> 4];
+    *out++ = hex[byte & 0xF];
   }
-  return id;
+  return std::string(id.data(), id.size());
 }
 
 bool BrowserExtensionBridge::isExtensionTabID(std::string_view text) {

@@ -87,6 +87,7 @@ LoopEnd runMessageLoop(Syscalls& syscalls, int input, int output, const Exchange
     if (length == 0 || length > kMaximumRequestLength) return LoopEnd::quiet;
 
     try {
+      body.reserve(length + kRequestPadding);  // lets the decoder read the body in place
       body.resize(length);
     } catch (...) {
       return LoopEnd::failure;
@@ -99,7 +100,7 @@ LoopEnd runMessageLoop(Syscalls& syscalls, int input, int output, const Exchange
 
     std::string answer;
     try {
-      Request request = decodeRequest(body);
+      Request request = decodeRequest(body, body.capacity());
       const Uuid profile = request.profile;
       const BrowserExtensionBridge::Report report = std::move(request).report();
       answer = json::encode(exchange(report, profile));

@@ -1,5 +1,7 @@
 #include "host/request.h"
 
+#include <utility>
+
 #include "bridge/json_coding.h"
 
 namespace ovra::host {
@@ -13,8 +15,8 @@ BrowserExtensionBridge::Report Request::report() && {
   return report;
 }
 
-Request decodeRequest(std::string_view body) {
-  auto decoded = json::decodeProfileReport(body);
+Request decodeRequest(std::string_view body, std::size_t allocated) {
+  auto decoded = json::decodeProfileReportInOnePass(body, allocated);
   Request request;
   request.profile = decoded.profile;
   request.version = decoded.report.version;
@@ -23,5 +25,7 @@ Request decodeRequest(std::string_view body) {
   request.closedTabIDs = std::move(decoded.report.closedTabIDs);
   return request;
 }
+
+Request decodeRequest(std::string_view body) { return decodeRequest(body, body.size()); }
 
 }  // namespace ovra::host

@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <array>
 #include <cmath>
 #include <new>
 #include <string>
@@ -14,6 +15,8 @@ using simdjson::dom::object;
 
 [[noreturn]] void fail(std::string message) { throw DecodingError(std::move(message)); }
 
+}  // namespace
+
 [[noreturn]] void failMember(std::string_view key, std::string_view problem) {
   std::string message = "member \"";
   message += key;
@@ -21,6 +24,8 @@ using simdjson::dom::object;
   message += problem;
   fail(std::move(message));
 }
+
+namespace {
 
 // A parser's buffers take about 15 bytes per byte of the largest document it has read.  Ordinary
 // records stay far below this; after a larger one the buffers are dropped at the next ordinary
@@ -162,6 +167,12 @@ std::optional<double> readOptionalDate(object object, std::string_view key) {
 std::optional<std::string_view> readOptionalString(object object, std::string_view key) {
   if (auto value = optionalMember(object, key)) return readString(*value);
   return std::nullopt;
+}
+
+void checkOptionalInt64List(object object, std::string_view key) {
+  if (auto value = optionalMember(object, key)) {
+    for (const auto item : readArray(*value)) (void)readInt64(item);
+  }
 }
 
 std::optional<std::vector<std::int64_t>> readOptionalInt64List(object object, std::string_view key) {

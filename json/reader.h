@@ -11,6 +11,7 @@
 #include <simdjson.h>
 
 #include <cstdint>
+#include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,45 @@ inline constexpr std::size_t kMaxDepth = 128;
 [[nodiscard]] Uuid readUuid(simdjson::dom::element element);
 // An array of integers.
 [[nodiscard]] std::vector<std::int64_t> readInt64List(simdjson::dom::element element);
+
+// Throws DecodingError naming the member `key` and what is wrong with it.
+[[noreturn]] void failMember(std::string_view key, std::string_view problem);
+
+// The first member of each of `names`, found in one pass over the object: the records are read
+// by the thousand, and a search per name compares every name again each time.
+template <std::size_t N>
+class Members {
+ public:
+  Members(simdjson::dom::object object, const std::array<std::string_view, N>& names) : names_(names) {
+    for (const auto member : object) {
+      for (std::size_t index = 0; index < N; ++index) {
+        if (member.key == names[index]) {
+          if (!found_[index]) found_[index] = member.value;
+          break;
+        }
+      }
+    }
+  }
+  // As requiredMember.
+  [[nodiscard]] simdjson::dom::element required(std::size_t index) const {
+    if (!found_[index]) failMember(names_[index], "is missing");
+    return *found_[index];
+  }
+  // As optionalMember.
+  [[nodiscard]] std::optional<simdjson::dom::element> optional(std::size_t index) const {
+    if (!found_[index] || found_[index]->is_null()) return std::nullopt;
+    return found_[index];
+  }
+
+ private:
+  const std::array<std::string_view, N>& names_;
+  std::array<std::optional<simdjson::dom::element>, N> found_{};
+};
+
+
+// Checks, without keeping it, that a member is absent, null or an array of integers as
+// readOptionalInt64List would read it.
+void checkOptionalInt64List(simdjson::dom::object object, std::string_view key);
 
 [[nodiscard]] std::optional<bool> readOptionalBool(simdjson::dom::object object, std::string_view key);
 [[nodiscard]] std::optional<float> readOptionalFloat(simdjson::dom::object object, std::string_view key);

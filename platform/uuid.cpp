@@ -3,24 +3,51 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace ovra {
 
 namespace {
 constexpr std::size_t kTextLength = 36;
+
+// The value of each character as a hexadecimal digit, or -1: a table, since the branches of a
+// range test cost more than the rest of the parse.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (std::size_t digit = 0; digit < 10; ++digit) values['0' + digit] = static_cast<std::int8_t>(digit);
+  for (std::size_t digit = 0; digit < 6; ++digit) {
+    values['a' + digit] = static_cast<std::int8_t>(10 + digit);
+    values['A' + digit] = static_cast<std::int8_t>(10 + digit);
+  }
+  return values;
+}();
+
+int hexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
+
 }  // namespace
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
-  // uuid_parse reads a C string: a view that is too long, too short or carries a NUL would be
-  // cut or overrun, so the length and the absence of NUL are checked first.
-  if (text.size() != kTextLength || text.find('\0') != std::string_view::npos) return std::nullopt;
-  char buffer[kTextLength + 1] = {};
-  std::memcpy(buffer, text.data(), kTextLength);
-  uuid_t raw{};
-  if (uuid_parse(buffer, raw) != 0) return std::nullopt;
+  // The form libuuid's parser accepts (36 characters, hyphens at 8, 13, 18 and 23, hexadecimal
+  // digits in either case elsewhere), read here directly: its parser converts each byte with
+  // strtoul, and the exchange reads a UUID for every command in the state.
+  if (text.size() != kTextLength) return std::nullopt;
   std::array<std::uint8_t, 16> bytes{};
-  std::copy(std::begin(raw), std::end(raw), bytes.begin());
+  std::size_t byte = 0;
+  for (std::size_t at = 0; at < kTextLength;) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) {
+      if (text[at] != '-') return std::nullopt;
+      ++at;
+      continue;
+    }
+    const int high = hexValue(text[at]);
+    const int low = hexValue(text[at + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
+    at += 2;
+  }
   return Uuid(bytes);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bridge/browser_extension_bridge.h"
+#include "bench/support/ratio_reporter.h"
 #include "bridge/json_coding.h"
 #include "tests/support/temporary_directory.h"
 
@@ -95,4 +96,9 @@ BENCHMARK(BM_BareFileWork)->Arg(20)->Arg(512)->Unit(benchmark::kMicrosecond);
 }  // namespace
 }  // namespace ovra
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return ovra::bench::runWithRatios(
+      argc, argv,
+      {{"exchange / its bare file work, 20 tabs", "BM_Exchange/20", "BM_BareFileWork/20", 1.4},
+       {"exchange / its bare file work, 512 tabs", "BM_Exchange/512", "BM_BareFileWork/512", 4.0}});
+}

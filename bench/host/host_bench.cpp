@@ -6,6 +6,9 @@
 //   OneShot/*    start a program, one 20-tab request, one answer, end of input (sendNativeMessage)
 //   LongLived/*  one program answering 1000 20-tab requests (a connectNative port); the baseline
 //                does the file work of the same exchanges itself and talks to the minimal program
+//   PeakRss/*    the host's peak resident memory for requests up to the size limit: many long
+//                tabs, dense id lists, far more tabs than are kept, an ignored member of small
+//                values (the worst cases for a parser's buffers)
 //   Startup/*    how the host's start-up cost divides: refused at the identity check (process,
 //                dynamic loading, static initialisers, Info.plist), and passed every check but
 //                given no message (+ detection and origin check)
@@ -29,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -59,6 +63,9 @@ struct Paths {
   fs::path refusingHost;  // inside a bundle whose Info.plist has no identity
   fs::path minimalCxx;
   fs::path minimalC;
+  fs::path minimalCStatic;
+  fs::path python;
+  fs::path referenceHost;
   fs::path mailbox;
   std::string origin;
 };
@@ -234,11 +241,14 @@ class Child {
     }
     pid_ = -1;
     cpuSeconds_ = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    peakKiB_ = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   // User and system time the program used, known once it has been waited for.
   [[nodiscard]] double cpuSeconds() const { return cpuSeconds_; }
+  // Peak resident set, known once it has been waited for.
+  [[nodiscard]] long peakKiB() const { return peakKiB_; }
 
  private:
   bool readExactly(char* buffer, std::size_t count) const {
@@ -257,16 +267,19 @@ class Child {
 
   pid_t pid_ = -1;
   double cpuSeconds_ = 0;
+  long peakKiB_ = 0;
   int in_ = -1;
   int out_ = -1;
 };
 
-void oneShot(benchmark::State& state, const fs::path& program, bool expectAnswer = true, int expectedStatus = 0) {
+void oneShot(benchmark::State& state, const fs::path& program, bool expectAnswer = true, int expectedStatus = 0,
+             std::optional<std::vector<std::string>> arguments = std::nullopt) {
   const std::string request = frame(twentyTabRequest());
+  const auto argv = arguments.value_or(std::vector<std::string>{paths().origin});
   CpuCounter cpu;
   for (auto _ : state) {
     cpu.start();
-    Child child(program, {paths().origin});
+    Child child(program, argv);
     if (expectAnswer) child.send(request);
     child.closeInput();
     const auto answer = child.receive();
@@ -295,8 +308,79 @@ void OneShotHost(benchmark::State& state) {
 }
 void OneShotMinimalCxx(benchmark::State& state) { oneShot(state, paths().minimalCxx); }
 void OneShotMinimalC(benchmark::State& state) { oneShot(state, paths().minimalC); }
+void OneShotMinimalCStatic(benchmark::State& state) { oneShot(state, paths().minimalCStatic); }
+void OneShotPythonReference(benchmark::State& state) {
+  refreshStateFile(true);
+  const std::vector<std::string> arguments{paths().referenceHost.string(), paths().mailbox.string()};
+  oneShot(state, paths().python, true, 0, arguments);
+  Child child(paths().python, arguments);
+  child.send(frame(twentyTabRequest()));
+  child.closeInput();
+  const auto answer = child.receive();
+  if (!answer || answer->find(R"("active":true)") == std::string::npos) state.SkipWithError("inactive answer");
+}
 void StartupIdentityRefused(benchmark::State& state) { oneShot(state, paths().refusingHost, false, 1); }
 void StartupChecksPassedNoMessage(benchmark::State& state) { oneShot(state, paths().host, false, 0); }
+
+// The largest body a request may have (the host's limit).
+constexpr std::size_t kRequestLimit = 2'000'000;
+
+// A request body of `head`, then `item` repeated (comma-separated) as often as fits, then `tail`.
+std::string filledRequest(const std::string& head, const std::string& item, const std::string& tail) {
+  std::string text = head;
+  while (text.size() + item.size() + 1 + tail.size() <= kRequestLimit) {
+    if (text.size() > head.size()) text += ',';
+    text += item;
+  }
+  return text + tail;
+}
+
+std::string requestHead() { return std::string(R"({"profile":")") + kProfile + R"(","version":1,)"; }
+
+void peakRss(benchmark::State& state, const std::string& body) {
+  const std::string request = frame(body);
+  long peak = 0;
+  for (auto _ : state) {
+    Child child(paths().host, {paths().origin});
+    child.send(request);
+    child.closeInput();
+    const auto answer = child.receive();
+    if (child.wait() != 0 || !answer) {
+      state.SkipWithError("unexpected answer or exit status");
+      break;
+    }
+    peak = std::max(peak, child.peakKiB());
+  }
+  state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["request_bytes"] = static_cast<double>(body.size());
+}
+
+// 512 tabs (the most a report may hold) with long addresses and titles.
+void PeakRssLongTabs(benchmark::State& state) {
+  const std::size_t perTab = kRequestLimit / 512 - 120;
+  std::string text = requestHead() + R"("tabs":[)";
+  for (int tab = 0; tab < 512; ++tab) {
+    if (tab > 0) text += ',';
+    text += R"({"id":)" + std::to_string(tab) + R"(,"playing":true,"url":"https://www.example.com/)" +
+            std::string(perTab / 2, 'p') + R"(","title":")" + std::string(perTab / 2, 't') + R"("})";
+  }
+  peakRss(state, text + "]}");
+}
+// A million-entry "openTabIDs" of one-digit ids.
+void PeakRssDenseOpenIDs(benchmark::State& state) {
+  peakRss(state, filledRequest(requestHead() + R"("tabs":[],"openTabIDs":[)", "7", "]}"));
+}
+void PeakRssDenseClosedIDs(benchmark::State& state) {
+  peakRss(state, filledRequest(requestHead() + R"("tabs":[],"closedTabIDs":[)", "7", "]}"));
+}
+// Tens of thousands of tiny tabs: far past the 512 a report may hold.
+void PeakRssManyTabs(benchmark::State& state) {
+  peakRss(state, filledRequest(requestHead() + R"("tabs":[)", R"({"id":1,"playing":false,"url":"","title":""})", "]}"));
+}
+// A member the host ignores, full of empty arrays.
+void PeakRssIgnoredMember(benchmark::State& state) {
+  peakRss(state, filledRequest(requestHead() + R"("tabs":[],"extra":[)", "[]", "]}"));
+}
 
 void longLived(benchmark::State& state, const fs::path& program, bool bareFileWork) {
   const std::string request = frame(twentyTabRequest());
@@ -354,6 +438,9 @@ void LongLivedBareWorkAndMinimalCxx(benchmark::State& state) { longLived(state, 
 // Collects each run's mean real time to print the ratios the targets are stated in.
 class RatioReporter final : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal: a log of bench.sh should read as plain text.
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
@@ -366,19 +453,26 @@ class RatioReporter final : public benchmark::ConsoleReporter {
       times.real = run.GetAdjustedRealTime();
       auto cpu = run.counters.find("cpu_total");
       if (cpu != run.counters.end()) times.cpu = cpu->second.value;
+      auto peak = run.counters.find("peak_rss_MB");
+      if (peak != run.counters.end()) peaks_[run.run_name.function_name] = peak->second.value;
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    ratio("one-shot host / minimal C++ program (target <= 1.3)", "OneShotHost", "OneShotMinimalCxx");
+    ratio("one-shot host / minimal static C echo (target <= 1.5)", "OneShotHost", "OneShotMinimalCStatic");
+    ratio("Python reference host / one-shot host (target >= 10)", "OneShotPythonReference", "OneShotHost");
+    ratio("one-shot host / minimal C++ program", "OneShotHost", "OneShotMinimalCxx");
     ratio("one-shot host / minimal C program", "OneShotHost", "OneShotMinimalC");
     ratio("minimal C++ program / minimal C program", "OneShotMinimalCxx", "OneShotMinimalC");
     ratio("host refused at the identity check / minimal C++ program", "StartupIdentityRefused", "OneShotMinimalCxx");
     ratio("host past every check, no message / minimal C++ program", "StartupChecksPassedNoMessage",
           "OneShotMinimalCxx");
-    ratio("long-lived host / bare file work + minimal round trips (target <= 1.5)", "LongLivedHost",
+    ratio("long-lived host / bare file work + minimal round trips (target <= 1.3)", "LongLivedHost",
           "LongLivedBareWorkAndMinimalCxx");
+    for (const auto& [name, megabytes] : peaks_) {
+      std::printf("%-76s %.1f MB\n", ("peak RSS of the host, " + name + " (target <= 16 MB)").c_str(), megabytes);
+    }
   }
 
  private:
@@ -402,17 +496,26 @@ class RatioReporter final : public benchmark::ConsoleReporter {
 
   std::map<std::string, Times> times_;
   std::set<std::string> medians_;
+  std::map<std::string, double> peaks_;
 };
 
 }  // namespace
 
+BENCHMARK(OneShotMinimalCStatic)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OneShotMinimalC)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OneShotMinimalCxx)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OneShotHost)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(OneShotPythonReference)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(StartupIdentityRefused)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(StartupChecksPassedNoMessage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(LongLivedBareWorkAndMinimalCxx)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LongLivedHost)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Memory, not time: a few runs each, the largest peak kept.
+BENCHMARK(PeakRssLongTabs)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PeakRssDenseOpenIDs)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PeakRssDenseClosedIDs)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PeakRssManyTabs)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PeakRssIgnoredMember)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   const char* root = std::getenv(kBrowserRootVariable);
@@ -424,6 +527,9 @@ int main(int argc, char** argv) {
   p.refusingHost = p.root / "Broken.app/Contents/MacOS/OvraBrowserHost";
   p.minimalCxx = OVRA_BENCH_MINIMAL_CXX;
   p.minimalC = OVRA_BENCH_MINIMAL_C;
+  p.minimalCStatic = OVRA_BENCH_MINIMAL_C_STATIC;
+  p.python = OVRA_BENCH_PYTHON;
+  p.referenceHost = OVRA_BENCH_REFERENCE_HOST;
   p.mailbox = ovra::testing::mailboxBelow(p.root / "home", "com.google.Chrome");
   p.origin = "chrome-extension://" OVRA_BENCH_CHROMIUM_EXTENSION_ID "/";
 

@@ -1,5 +1,6 @@
 #include "bridge/internal/record_reader.h"
 
+#include <array>
 #include <string>
 
 namespace ovra::bridge_internal {
@@ -8,14 +9,15 @@ using simdjson::dom::element;
 using Bridge = BrowserExtensionBridge;
 
 Bridge::Tab readTab(element element) {
-  const auto tab = readObject(element);
+  static constexpr std::array<std::string_view, 6> kNames = {"id", "playing", "url", "title", "spatialized", "route"};
+  const Members tab(readObject(element), kNames);
   Bridge::Tab result;
-  result.id = readInt64(requiredMember(tab, "id"));
-  result.playing = readBool(requiredMember(tab, "playing"));
-  result.url = readString(requiredMember(tab, "url"));
-  result.title = readString(requiredMember(tab, "title"));
-  result.spatialized = readOptionalBool(tab, "spatialized");
-  if (auto route = readOptionalString(tab, "route")) result.route.emplace(*route);
+  result.id = readInt64(tab.required(0));
+  result.playing = readBool(tab.required(1));
+  result.url = readString(tab.required(2));
+  result.title = readString(tab.required(3));
+  if (auto spatialized = tab.optional(4)) result.spatialized = readBool(*spatialized);
+  if (auto route = tab.optional(5)) result.route.emplace(readString(*route));
   return result;
 }
 
@@ -39,23 +41,25 @@ Bridge::Report readReport(element element) {
 }
 
 Bridge::Mix readMix(element element) {
-  const auto mix = readObject(element);
+  static constexpr std::array<std::string_view, 6> kNames = {"gain", "spatial", "x", "y", "z", "earlyReflections"};
+  const Members mix(readObject(element), kNames);
   Bridge::Mix result;
-  result.gain = readFloat(requiredMember(mix, "gain"));
-  result.spatial = readBool(requiredMember(mix, "spatial"));
-  result.x = readFloat(requiredMember(mix, "x"));
-  result.y = readFloat(requiredMember(mix, "y"));
-  result.z = readFloat(requiredMember(mix, "z"));
-  result.earlyReflections = readOptionalFloat(mix, "earlyReflections");
+  result.gain = readFloat(mix.required(0));
+  result.spatial = readBool(mix.required(1));
+  result.x = readFloat(mix.required(2));
+  result.y = readFloat(mix.required(3));
+  result.z = readFloat(mix.required(4));
+  if (auto earlyReflections = mix.optional(5)) result.earlyReflections = readFloat(*earlyReflections);
   return result;
 }
 
 Bridge::Command readCommand(element element) {
-  const auto command = readObject(element);
+  static constexpr std::array<std::string_view, 3> kNames = {"id", "date", "play"};
+  const Members command(readObject(element), kNames);
   Bridge::Command result;
-  result.id = readUuid(requiredMember(command, "id"));
-  result.date = readDate(requiredMember(command, "date"));
-  result.play = readBool(requiredMember(command, "play"));
+  result.id = readUuid(command.required(0));
+  result.date = readDate(command.required(1));
+  result.play = readBool(command.required(2));
   return result;
 }
 

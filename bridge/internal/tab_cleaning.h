@@ -31,6 +31,13 @@ inline constexpr std::size_t kMaxRouteCharacters = 32;
 // user, password, query and fragment removed; nothing when the text is no such URL.
 [[nodiscard]] std::optional<std::string> cleanURL(std::string_view url);
 
+// When cleanURL(url) is a prefix of `url` that a linear scan can prove, its length; absent
+// says nothing.  Spares the common address its parse.
+[[nodiscard]] std::optional<std::size_t> cleanPrefixLength(std::string_view url);
+
+// cleanURL by a full RFC 3986 parse, whatever the address.
+[[nodiscard]] std::optional<std::string> cleanURLByParsing(std::string_view url);
+
 // The first `maxCharacters` extended grapheme clusters of valid UTF-8 `text`.
 [[nodiscard]] std::string cutToCharacters(std::string_view text, std::size_t maxCharacters);
 

@@ -120,6 +120,28 @@ TEST_F(InventoryTest, OnlyWellFormedProfileReportFilesAreRead) {
   EXPECT_EQ(bridge.inventory(true)->size(), 2u);
 }
 
+TEST_F(InventoryTest, AReportDamagedAfterItsFirstTabsAddsNoneOfThem) {
+  writeReport(mailbox.path(), "good", kNow, {makeTab(1, true)});
+  const std::string date = std::to_string(static_cast<long long>(kNow));
+  const std::string goodTab = R"({"id":2,"playing":true,"url":"https://a.example/","title":"t"})";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"second tab damaged", R"({"date":)" + date + R"(,"version":1,"tabs":[)" + goodTab + R"(,{"id":"3"}]})"},
+      {"open ids damaged", R"({"date":)" + date + R"(,"version":1,"tabs":[)" + goodTab + R"(],"openTabIDs":[1,"2"]})"},
+      {"closed ids damaged", R"({"date":)" + date + R"(,"version":1,"tabs":[)" + goodTab + R"(],"closedTabIDs":[1.5]})"},
+      {"ids not a list", R"({"date":)" + date + R"(,"version":1,"tabs":[)" + goodTab + R"(],"openTabIDs":{}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(mailbox / "profile-damaged.json", c.bytes);
+    const auto result = bridge.inventory(true);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(ids(*result), std::vector<std::string>{Bridge::tabID("good", 1)});
+  }
+}
+
 TEST_F(InventoryTest, AnEmptyProfileNameStillFormsIdentifiers) {
   writeReport(mailbox.path(), "", kNow, {makeTab(4, false)});
   const auto result = bridge.inventory(false);
