@@ -29,7 +29,7 @@ FD_CONFIGURE = cmake -S . -B $(BUILD_FD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebI
 BUILD_MACOS := build-macos
 FUZZ_SECONDS ?= 45
 FUZZ_JOBS ?= 1
-FUZZ_TARGETS := records request frame_loop exchange safari_handler info_plist
+FUZZ_TARGETS := records request frame_loop exchange safari_handler info_plist url_cleaning request_decoding
 
 .PHONY: all deps build build-sanitize build-freedesktop test test-plain test-sanitize test-freedesktop install \
   package macos demo demo-chromium bench fuzz clean
