@@ -30,7 +30,7 @@ while getopts "b:t:j:" option; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(records request frame_loop exchange safari_handler info_plist)
+[ ${#targets[@]} -eq 0 ] && targets=(records request frame_loop exchange safari_handler info_plist url_cleaning request_decoding)
 
 findings="$build/fuzz-findings"
 logs="$build/fuzz-logs"
