@@ -119,4 +119,11 @@ bool FaultInjectingFileSystem::isExecutableFile(const std::filesystem::path& pat
   return executable;
 }
 
+// Sweeping abandoned temporaries is not a fault target: passed on uncounted.
+std::optional<platform::Date> FaultInjectingFileSystem::modificationDate(const std::filesystem::path& path) {
+  return inner_.modificationDate(path);
+}
+
+void FaultInjectingFileSystem::removeFile(const std::filesystem::path& path) { inner_.removeFile(path); }
+
 }  // namespace ovra::testing

@@ -70,6 +70,8 @@ class FaultInjectingFileSystem final : public platform::FileSystem {
   void createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) override;
   void replaceAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) override;
   bool isExecutableFile(const std::filesystem::path& path) override;
+  std::optional<platform::Date> modificationDate(const std::filesystem::path& path) override;
+  void removeFile(const std::filesystem::path& path) override;
 
  private:
   struct Fault {
