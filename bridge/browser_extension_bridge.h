@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/abandoned_temporaries.h"
 #include "platform/clock.h"
 #include "platform/serial_queue.h"
 #include "platform/uuid.h"
@@ -89,6 +92,13 @@ class BrowserExtensionBridge final {
     CommandMap commands;
   };
 
+  // Why the state file could not be written.
+  struct WriteFailure {
+    std::filesystem::path file;  // what could not be written (or the mailbox that could not be made)
+    std::error_code code;        // the system's error; std::errc::invalid_argument when the state has no JSON form
+    std::string reason;          // for a person: the system's text ("No space left on device") or the encoder's
+  };
+
   // One tab of the inventory: its tab identifier and the tab as stored (or its idle form).
   struct InventoryEntry {
     std::string id;
@@ -152,6 +162,12 @@ class BrowserExtensionBridge final {
   // Blocks until the work queued on this bridge so far has run (tests and tools).
   void waitUntilIdle();
 
+  // Application side: waits for the work queued so far, then tells why the last attempt to
+  // write the state file failed; empty when it succeeded or none was made.  A publication that
+  // had nothing to write leaves the answer as it was.  (Publishing itself reports nothing: the
+  // application publishes on and the next write retries.)
+  [[nodiscard]] std::optional<WriteFailure> lastWriteFailure();
+
  private:
   [[nodiscard]] Response response(const std::vector<Tab>& tabs, const std::string& profile) const;
   void persistState();  // on queue_ only
@@ -162,6 +178,12 @@ class BrowserExtensionBridge final {
   MixMap mixes_;
   CommandMap commands_;
   std::optional<Date> lastWrite_;
+  platform::SweepSchedule stateSweep_;
+  // The exchange is const and runs on its callers' threads.
+  mutable platform::SweepSchedule profileSweep_;
+  // Written on queue_, read by lastWriteFailure() on the caller's thread.
+  std::mutex failureMutex_;
+  std::optional<WriteFailure> lastWriteFailure_;
 };
 
 }  // namespace ovra

@@ -7,6 +7,7 @@
 #include "bridge/internal/mailbox_file.h"
 #include "bridge/internal/tab_cleaning.h"
 #include "bridge/json_coding.h"
+#include "platform/abandoned_temporaries.h"
 #include "platform/file_system.h"
 
 namespace ovra {
@@ -90,6 +91,13 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::exchange(const Report& 
       tabs.push_back(std::move(tab));
       ++carried;
     }
+  }
+
+  // Once in a while, clear what killed exchanges left: only temporaries of profile report files.
+  if (profileSweep_.due()) {
+    platform::removeAbandonedTemporaries(*directory_, [](std::string_view target) {
+      return bridge_internal::profileNameOfFile(target).has_value();
+    });
   }
 
   Report stored;

@@ -11,20 +11,7 @@ namespace {
 
 using bridge_internal::isFresh;
 
-constexpr std::string_view kPrefix = bridge_internal::kProfileFilePrefix;
-constexpr std::string_view kExtension = "json";
 constexpr std::int64_t kReportVersion = 1;
-
-// The profile name of a profile report file ("profile-" + name + ".json"), or absent for any
-// other entry.  The extension is whatever follows the last dot, compared exactly, so that a
-// crashed writer's temporary file or "PROFILE-….JSON" never counts.
-std::optional<std::string_view> profileName(std::string_view entry) {
-  if (!entry.starts_with(kPrefix)) return std::nullopt;
-  const auto dot = entry.rfind('.');
-  // The prefix holds no dot, so a dot found lies after it.
-  if (dot == std::string_view::npos || entry.substr(dot + 1) != kExtension) return std::nullopt;
-  return entry.substr(kPrefix.size(), dot - kPrefix.size());
-}
 
 // What the application may assume about a tab whose profile has stopped reporting: it is
 // there, but nothing is known about its sound.
@@ -52,7 +39,7 @@ std::optional<std::vector<BrowserExtensionBridge::InventoryEntry>> BrowserExtens
   std::vector<Counted> counted;
   std::size_t total = 0;
   for (const std::string& entry : *entries) {
-    const auto profile = profileName(entry);
+    const auto profile = bridge_internal::profileNameOfFile(entry);
     if (!profile) continue;
     const auto bytes = bridge_internal::readMailboxFile(*directory_ / entry);
     if (!bytes) continue;

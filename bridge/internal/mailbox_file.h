@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 
@@ -24,6 +25,11 @@ inline constexpr double kFutureTolerance = 1;
 inline constexpr const char* kStateFileName = "mix.json";
 inline constexpr const char* kProfileFilePrefix = "profile-";
 inline constexpr const char* kProfileFileExtension = ".json";
+
+// The profile name of a profile report file ("profile-" + name + ".json"), or absent for any
+// other entry.  The extension is whatever follows the last dot, compared exactly, so that a
+// crashed writer's temporary file or "PROFILE-….JSON" never counts.
+[[nodiscard]] std::optional<std::string_view> profileNameOfFile(std::string_view entry);
 
 // The bytes of a mailbox file: its size is asked first, and a file that is missing, not a
 // regular file, larger than kMaxMailboxFileBytes or unreadable counts as missing.
