@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -94,9 +94,12 @@ class BrowserExtensionBridge final {
 
   // Why the state file could not be written.
   struct WriteFailure {
-    std::filesystem::path file;  // what could not be written (or the mailbox that could not be made)
-    std::error_code code;        // the system's error; std::errc::invalid_argument when the state has no JSON form
-    std::string reason;          // for a person: the system's text ("No space left on device") or the encoder's
+    // What could not be written: the state file, or the mailbox that could not be made.
+    std::filesystem::path file;
+    // The system's error; std::errc::invalid_argument when the state has no JSON form.
+    std::error_code code;
+    // For a person: the system's text ("No space left on device"), or why encoding failed.
+    std::string reason;
   };
 
   // One tab of the inventory: its tab identifier and the tab as stored (or its idle form).
