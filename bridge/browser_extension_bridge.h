@@ -6,14 +6,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/abandoned_temporaries.h"
 #include "platform/clock.h"
 #include "platform/serial_queue.h"
 #include "platform/uuid.h"
@@ -98,6 +101,16 @@ class BrowserExtensionBridge final {
     CommandMap commands;
   };
 
+  // Why the state file could not be written.
+  struct WriteFailure {
+    // What could not be written: the state file, or the mailbox that could not be made.
+    std::filesystem::path file;
+    // The system's error; std::errc::invalid_argument when the state has no JSON form.
+    std::error_code code;
+    // For a person: the system's text ("No space left on device"), or why encoding failed.
+    std::string reason;
+  };
+
   // One tab of the inventory: its tab identifier and the tab as stored (or its idle form), with
   // the name of the profile that reported it and whether that profile is live.
   struct InventoryEntry {
@@ -169,6 +182,12 @@ class BrowserExtensionBridge final {
   // Blocks until the work queued on this bridge so far has run (tests and tools).
   void waitUntilIdle();
 
+  // Application side: waits for the work queued so far, then tells why the last attempt to
+  // write the state file failed; empty when it succeeded or none was made.  A publication that
+  // had nothing to write leaves the answer as it was.  (Publishing itself reports nothing: the
+  // application publishes on and the next write retries.)
+  [[nodiscard]] std::optional<WriteFailure> lastWriteFailure();
+
  private:
   [[nodiscard]] Response response(const std::vector<Tab>& tabs, const std::string& profile) const;
   void persistState();  // on queue_ only
@@ -179,6 +198,12 @@ class BrowserExtensionBridge final {
   MixMap mixes_;
   CommandMap commands_;
   std::optional<Date> lastWrite_;
+  platform::SweepSchedule stateSweep_;
+  // The exchange is const and runs on its callers' threads.
+  mutable platform::SweepSchedule profileSweep_;
+  // Written on queue_, read by lastWriteFailure() on the caller's thread.
+  std::mutex failureMutex_;
+  std::optional<WriteFailure> lastWriteFailure_;
 };
 
 }  // namespace ovra

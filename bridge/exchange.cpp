@@ -8,6 +8,7 @@
 #include "bridge/internal/tab_cleaning.h"
 #include "bridge/json_coding.h"
 #include "json/reader.h"
+#include "platform/abandoned_temporaries.h"
 #include "platform/file_system.h"
 
 namespace ovra {
@@ -83,6 +84,13 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::exchange(const Report& 
       tabs.push_back(bridge_internal::idleForm(std::move(tab)));
       ++carried;
     }
+  }
+
+  // Once in a while, clear what killed exchanges left: only temporaries of profile report files.
+  if (profileSweep_.due()) {
+    platform::removeAbandonedTemporaries(*directory_, [](std::string_view target) {
+      return bridge_internal::profileOfFileName(target).has_value();
+    });
   }
 
   Report stored;

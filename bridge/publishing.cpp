@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/mailbox_file.h"
 #include "bridge/json_coding.h"
+#include "platform/abandoned_temporaries.h"
 #include "platform/file_system.h"
 #include "platform/uuid.h"
 #include "setup/browser_extension_setup.h"
@@ -63,6 +65,9 @@ void BrowserExtensionBridge::persistState() {
   });
 
   const Date now = platform::now();
+  // What a failure is about: the mailbox while it is being made, then the state file.
+  std::filesystem::path attempted = *directory_;
+  std::optional<WriteFailure> failure;
   try {
     // The only mailbox the application side creates: a development build has no application
     // group container that the platform would make for it.
@@ -70,19 +75,36 @@ void BrowserExtensionBridge::persistState() {
         development && *directory_ == *development) {
       platform::fileSystem().createDirectories(*directory_, platform::kPrivateDirectoryMode);
     }
+    attempted = *directory_ / bridge_internal::kStateFileName;
     State state;
     state.date = now;
     state.mixes = mixes_;
     state.commands = commands_;
     const std::string bytes = json::encode(state);
-    platform::fileSystem().replaceAtomically(*directory_ / bridge_internal::kStateFileName, bytes,
-                                             platform::kPrivateFileMode);
-  } catch (const std::exception&) {
-    // Nobody is waiting for this write.  lastWrite_ keeps its value, so the next publication of
-    // the same mixes retries once the rewrite interval has passed.
-    return;
+    if (stateSweep_.due()) {
+      platform::removeAbandonedTemporaries(*directory_, [](std::string_view target) {
+        return target == bridge_internal::kStateFileName;
+      });
+    }
+    platform::fileSystem().replaceAtomically(attempted, bytes, platform::kPrivateFileMode);
+  } catch (const std::system_error& error) {
+    failure = WriteFailure{attempted, error.code(), error.code().message()};
+  } catch (const std::exception& error) {
+    failure = WriteFailure{attempted, std::make_error_code(std::errc::invalid_argument), error.what()};
   }
-  lastWrite_ = now;
+  {
+    const std::lock_guard lock(failureMutex_);
+    lastWriteFailure_ = failure;
+  }
+  // Nobody is waiting for this write.  After a failure lastWrite_ keeps its value, so the next
+  // publication of the same mixes retries once the rewrite interval has passed.
+  if (!failure) lastWrite_ = now;
+}
+
+std::optional<BrowserExtensionBridge::WriteFailure> BrowserExtensionBridge::lastWriteFailure() {
+  queue_.waitUntilIdle();
+  const std::lock_guard lock(failureMutex_);
+  return lastWriteFailure_;
 }
 
 }  // namespace ovra

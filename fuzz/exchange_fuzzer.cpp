@@ -1,5 +1,5 @@
 // The report exchange with an arbitrary report, previous profile report file and state file,
-// in a temporary mailbox under a fixed clock.  The input is up to four parts separated by
+// in a mailbox on the in-memory file system under a fixed clock.  The input is up to four parts separated by
 // kPartSeparator: the report (JSON), the previous report file's bytes, the state file's bytes,
 // and a control part whose first byte picks the profile (even: a UUID, odd: none).  A missing
 // part means a missing file.
@@ -16,21 +16,16 @@
 //     that the state holds under their tab identifiers;
 //   - nothing but the two mailbox files is left in the directory.
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <charconv>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
 
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
 #include "fuzz/fuzz_target.h"
+#include "fuzz/in_memory_file_system.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 
@@ -48,43 +43,26 @@ constexpr std::size_t kMaxFileBytes = 4'194'304;
 
 struct Mailbox {
   Mailbox() {
-    std::string pattern = (fs::temp_directory_path() / "ovra-fuzz-exchange-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) fail("no temporary directory");
-    directory = pattern;
     ovra::platform::setClock(&clock);
+    ovra::platform::setFileSystem(&files);
   }
   ~Mailbox() {
+    ovra::platform::setFileSystem(nullptr);
     ovra::platform::setClock(nullptr);
-    std::error_code ignored;
-    fs::remove_all(directory, ignored);
   }
-  fs::path directory;
+  // Back to an empty mailbox directory.
+  void reset() {
+    files.clear();
+    files.createDirectories(directory, ovra::platform::kPrivateDirectoryMode);
+  }
+  const fs::path directory = "/mailbox";
   ovra::platform::ManualClock clock{kNow};
+  ovra::fuzz::InMemoryFileSystem files;
 };
 
 Mailbox& mailbox() {
   static Mailbox instance;
   return instance;
-}
-
-void put(const fs::path& path, std::optional<std::string_view> bytes) {
-  ::unlink(path.c_str());
-  if (!bytes) return;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) fail("cannot write a fixture file");
-  std::size_t written = 0;
-  while (written < bytes->size()) {
-    const ssize_t n = ::write(fd, bytes->data() + written, bytes->size() - written);
-    if (n <= 0) fail("cannot write a fixture file");
-    written += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
-
-std::optional<std::string> get(const fs::path& path) {
-  auto& files = ovra::platform::systemFileSystem();
-  if (!files.fileSize(path)) return std::nullopt;
-  return files.readFile(path, 64u << 20);
 }
 
 bool fresh(double date, double window) {
@@ -137,10 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Mailbox& box = mailbox();
   const fs::path profileFile = box.directory / ("profile-" + name + ".json");
   const fs::path stateFile = box.directory / "mix.json";
-  for (const auto& entry : fs::directory_iterator(box.directory)) fs::remove(entry.path());
-  put(profileFile, part(1));
-  put(stateFile, part(2));
-  const auto before = get(profileFile);
+  box.reset();
+  const ovra::fuzz::InMemoryFileSystem::ClearedAfterward cleared(box.files);
+  box.files.put(profileFile, part(1));
+  box.files.put(stateFile, part(2));
+  const auto before = box.files.get(profileFile);
 
   const Bridge bridge(box.directory);
   Bridge::Response response;
@@ -150,11 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail(std::string("the exchange threw: ") + error.what());
   }
 
-  for (const auto& entry : fs::directory_iterator(box.directory)) {
-    const auto file = entry.path().filename().string();
+  for (const auto& file : box.files.listDirectory(box.directory).value_or(std::vector<std::string>{})) {
     check(file == profileFile.filename() || file == "mix.json", "a stray file in the mailbox: " + file);
   }
-  const auto after = get(profileFile);
+  const auto after = box.files.get(profileFile);
 
   if (report->version != 1 || report->tabs.size() > 512) {
     check(!response.active && response.mixes.empty() && response.commands.empty(),
@@ -195,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The answer, as the rules build it from the state file and the tabs now on file.
-  const auto state = readLikeTheExchange(get(stateFile), json::tryDecodeState);
+  const auto state = readLikeTheExchange(box.files.get(stateFile), json::tryDecodeState);
   const bool active = state && fresh(state->date, Bridge::lifetime);
   check(response.active == active, "active does not follow the state file");
   Bridge::MixMap mixes;

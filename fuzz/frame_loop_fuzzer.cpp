@@ -82,9 +82,16 @@ Bridge::Response answerFor(const Bridge::Report& report, const ovra::Uuid& profi
   if (report.version == kThrowingVersion) throw std::runtime_error("the exchange failed");
   Bridge::Response response(report.tabs.size() % 2 == 0);
   if (report.version == kOversizedVersion) {
-    // About 1.4 MB encoded: more than a frame may carry.
-    for (int index = 0; index < 30'000; ++index) response.mixes.emplace(std::to_string(index), Bridge::Mix{});
-    return response;
+    // Just over what a frame may carry, built once: two mixes under keys of half the limit,
+    // which the encoder copies in one go (thousands of small mixes took it a thousand times
+    // longer, for the same test of the loop).
+    static const Bridge::Response oversized = [] {
+      Bridge::Response built(true);
+      built.mixes.emplace(std::string(host::kMaximumResponseLength / 2, '1'), Bridge::Mix{});
+      built.mixes.emplace(std::string(host::kMaximumResponseLength / 2, '2'), Bridge::Mix{});
+      return built;
+    }();
+    return oversized;
   }
   for (const auto& tab : report.tabs) {
     Bridge::Mix mix;

@@ -2,7 +2,7 @@
 // message, either parsed from JSON bytes the way the platform would hand it over or built
 // directly from the input (with what JSON cannot hold: NaN, infinities, UUID, date and data
 // objects, keys that are not strings, strings that are not UTF-8).  The bridge is bound to a
-// temporary mailbox whose fresh state file holds mixes for the first tab numbers of both
+// mailbox on the in-memory file system whose fresh state file holds mixes for the first tab numbers of both
 // profile names, under a fixed clock.
 //
 // Checked: exactly one completion with exactly one reply item; the item's userInfo holds
@@ -10,17 +10,16 @@
 // mixes, commands); a message that is not a dictionary, or that does not decode as a Report,
 // gets the inactive answer and writes no file.
 
-#include <stdlib.h>
-
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <string>
-#include <system_error>
 
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
 #include "fuzz/fuzz_target.h"
+#include "fuzz/in_memory_file_system.h"
 #include "platform/clock.h"
 #include "platform/safari_standin/extension_context.h"
 #include "platform/file_system.h"
@@ -46,10 +45,8 @@ constexpr std::size_t kMaxBuiltDepth = 24;
 
 struct Mailbox {
   Mailbox() {
-    std::string pattern = (fs::temp_directory_path() / "ovra-fuzz-safari-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) fail("no temporary directory");
-    directory = pattern;
     ovra::platform::setClock(&clock);
+    ovra::platform::setFileSystem(&files);
     Bridge::State state;
     state.date = kNow - 1;
     for (std::int64_t tab = 0; tab < 8; ++tab) {
@@ -63,26 +60,25 @@ struct Mailbox {
     stateBytes = json::encode(state);
   }
   ~Mailbox() {
+    ovra::platform::setFileSystem(nullptr);
     ovra::platform::setClock(nullptr);
-    std::error_code ignored;
-    fs::remove_all(directory, ignored);
   }
   // Back to only the state file.
-  void reset() const {
-    for (const auto& entry : fs::directory_iterator(directory)) fs::remove(entry.path());
-    ovra::platform::systemFileSystem().replaceAtomically(directory / "mix.json", stateBytes, 0600);
+  void reset() {
+    files.clear();
+    files.createDirectories(directory, ovra::platform::kPrivateDirectoryMode);
+    files.replaceAtomically(directory / "mix.json", stateBytes, ovra::platform::kPrivateFileMode);
   }
-  [[nodiscard]] std::size_t files() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
-  }
+  [[nodiscard]] std::size_t entries() { return files.listDirectory(directory).value_or(std::vector<std::string>{}).size(); }
 
-  fs::path directory;
+  const fs::path directory = "/mailbox";
   std::string stateBytes;
   ovra::platform::ManualClock clock{kNow};
+  ovra::fuzz::InMemoryFileSystem files;
 };
 
-const Mailbox& mailbox() {
-  static const Mailbox instance;
+Mailbox& mailbox() {
+  static Mailbox instance;
   return instance;
 }
 
@@ -107,7 +103,12 @@ Object build(ByteReader& reader, std::size_t depth) {
                                        "route", "date", "openTabIDs", "closedTabIDs"};
       return Object(std::string(keys[reader.byte() % 11]));
     }
-    case 9: return Object(ovra::Uuid::random());
+    case 9: {
+      // From the input, not random: an input must replay the same way.
+      std::array<std::uint8_t, 16> bytes{};
+      for (auto& byte : bytes) byte = reader.byte();
+      return Object(ovra::Uuid(bytes));
+    }
     case 10: return Object(ovra::platform::DateObject{static_cast<double>(reader.byte())});
     case 11: return Object(ovra::platform::DataObject{std::string(reader.text(8))});
     case 12: {
@@ -129,7 +130,8 @@ Object build(ByteReader& reader, std::size_t depth) {
 }
 
 bool isInactive(const Object& response) {
-  const auto expected = ovra::platform::JSONSerialization::JSONObjectWithData(json::encode(Bridge::Response()));
+  static const auto expected =
+      ovra::platform::JSONSerialization::JSONObjectWithData(json::encode(Bridge::Response()));
   return expected && response == *expected;
 }
 
@@ -148,26 +150,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     message = ovra::platform::JSONSerialization::JSONObjectWithData(reader.rest());
   }
 
+  // What the rules say about the answer, from the message alone: worked out before the message
+  // is handed over, so that it can be moved rather than copied into the request.
+  std::optional<bool> admitted;  // set when the message decodes as a Report: whether it is admitted
+  if ((shape % 4) == 3 && message && message->is<Dictionary>()) {
+    if (const auto bytes = ovra::platform::JSONSerialization::dataWithJSONObject(*message);
+        bytes && bytes->size() <= ovra::safari_extension::kMaximumMessageBytes) {
+      try {
+        const auto report = json::decodeReport(*bytes);
+        admitted = report.version == 1 && report.tabs.size() <= 512;
+      } catch (const json::DecodingError&) {
+      }
+    }
+  }
+
   Dictionary userInfo;
-  if (message) userInfo.set(Object(std::string(ovra::platform::SFExtensionMessageKey)), *message);
+  if (message) userInfo.set(Object(std::string(ovra::platform::SFExtensionMessageKey)), std::move(*message));
   switch (profileKind % 4) {
     case 0: break;
     case 1: userInfo.set(Object(std::string(ovra::platform::SFExtensionProfileKey)), Object(*ovra::Uuid::parse(kProfile))); break;
     case 2: userInfo.set(Object(std::string(ovra::platform::SFExtensionProfileKey)), Object(std::string(kProfile))); break;
     default: userInfo.set(Object(std::string(ovra::platform::SFExtensionProfileKey)), Object(std::int64_t{7})); break;
   }
+  // A second item never counts: only the first one is read.
+  const bool secondItem = (shape & 4) != 0 && (shape % 4) != 0;
   std::vector<ovra::platform::ExtensionContext::InputItem> items;
   switch (shape % 4) {
     case 0: break;
-    case 1: items.emplace_back(Object(userInfo)); break;  // not an extension item
+    case 1: items.emplace_back(Object(secondItem ? userInfo : std::move(userInfo))); break;  // not an extension item
     case 2: items.emplace_back(ovra::platform::ExtensionItem{}); break;
-    default: items.emplace_back(ovra::platform::ExtensionItem{userInfo}); break;
+    default: items.emplace_back(ovra::platform::ExtensionItem{secondItem ? userInfo : std::move(userInfo)}); break;
   }
-  // A second item never counts: only the first one is read.
-  if ((shape & 4) != 0 && !items.empty()) items.emplace_back(ovra::platform::ExtensionItem{userInfo});
+  if (secondItem) items.emplace_back(ovra::platform::ExtensionItem{std::move(userInfo)});
 
-  const Mailbox& box = mailbox();
+  Mailbox& box = mailbox();
   box.reset();
+  const ovra::fuzz::InMemoryFileSystem::ClearedAfterward cleared(box.files);
   const Bridge bridge(box.directory);
   ovra::platform::ExtensionContext context(std::move(items));
   ovra::safari_extension::answer(context, bridge);
@@ -184,29 +202,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Object* version = response->find("version");
   check(version != nullptr && *version == Object(std::int64_t{1}), "the Response's version is not 1");
 
-  // What the rules say about the answer, from the message alone.
-  const bool exchanged = box.files() > 1;
-  bool decodes = false;
-  if ((shape % 4) == 3 && message && message->is<Dictionary>()) {
-    if (const auto bytes = ovra::platform::JSONSerialization::dataWithJSONObject(*message);
-        bytes && bytes->size() <= ovra::safari_extension::kMaximumMessageBytes) {
-      try {
-        const auto report = json::decodeReport(*bytes);
-        decodes = true;
-        check(exchanged == (report.version == 1 && report.tabs.size() <= 512),
-              "an admitted report was not stored, or a refused one was");
-      } catch (const json::DecodingError&) {
-      }
-    }
-  }
-  if (!decodes) {
+  const bool exchanged = box.entries() > 1;
+  if (admitted) {
+    check(exchanged == *admitted, "an admitted report was not stored, or a refused one was");
+  } else {
     check(isInactive(*answer), "a message that is no Report gets more than the inactive answer");
     check(!exchanged, "a message that is no Report reached the mailbox");
   }
   if (exchanged) {
     const bool named = (profileKind % 4) == 1;
     const auto expected = box.directory / ("profile-" + std::string(named ? kProfile : "default") + ".json");
-    check(fs::exists(expected), "the report was stored under another profile's name");
+    check(box.files.get(expected).has_value(), "the report was stored under another profile's name");
   }
   return 0;
 }

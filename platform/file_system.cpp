@@ -22,13 +22,34 @@ namespace ovra::platform {
 
 namespace internal {
 
+namespace {
+constexpr std::string_view kTemporarySuffix = ".tmp-";
+// mkstemp's placeholders, which it fills with letters and digits.
+constexpr std::string_view kPlaceholders = "XXXXXX";
+}  // namespace
+
 std::string temporaryFileTemplate(std::string_view targetName) {
   // 255 bytes per name: "." + name + ".tmp-XXXXXX" must fit.
   constexpr std::size_t kMaxEmbeddedName = 200;
   std::string name = ".";
   name.append(targetName.substr(0, kMaxEmbeddedName));
-  name.append(".tmp-XXXXXX");
+  name.append(kTemporarySuffix);
+  name.append(kPlaceholders.size(), 'X');
   return name;
+}
+
+std::optional<std::string_view> temporaryFileTarget(std::string_view entryName) {
+  const std::size_t fixed = 1 + kTemporarySuffix.size() + kPlaceholders.size();
+  if (entryName.size() <= fixed || entryName.front() != '.') return std::nullopt;
+  const std::string_view filled = entryName.substr(entryName.size() - kPlaceholders.size());
+  const std::string_view suffix =
+      entryName.substr(entryName.size() - kPlaceholders.size() - kTemporarySuffix.size(), kTemporarySuffix.size());
+  if (suffix != kTemporarySuffix) return std::nullopt;
+  const bool placeholderLike = std::all_of(filled.begin(), filled.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+  if (!placeholderLike) return std::nullopt;
+  return entryName.substr(1, entryName.size() - fixed);
 }
 
 }  // namespace internal
@@ -180,6 +201,17 @@ class SystemFileSystem final : public FileSystem {
            ::access(path.c_str(), X_OK) == 0;
   }
 
+  std::optional<Date> modificationDate(const std::filesystem::path& path) override {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) * 1e-9 -
+           kUnixToReferenceDate;
+  }
+
+  void removeFile(const std::filesystem::path& path) override {
+    if (::unlink(path.c_str()) != 0) throwErrno(errno, "unlink");
+  }
+
  private:
   static bool isDirectory(const std::filesystem::path& path) {
     struct stat info {};
@@ -190,6 +222,10 @@ class SystemFileSystem final : public FileSystem {
 std::atomic<FileSystem*> installedFileSystem{nullptr};
 
 }  // namespace
+
+std::optional<Date> FileSystem::modificationDate(const std::filesystem::path&) { return std::nullopt; }
+
+void FileSystem::removeFile(const std::filesystem::path&) { throwErrno(ENOTSUP, "removeFile"); }
 
 FileSystem& systemFileSystem() {
   static SystemFileSystem instance;

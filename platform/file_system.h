@@ -9,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace ovra::platform {
 
 // The one seam through which the library touches files.  The production implementation is
 // `systemFileSystem()`; tests install a fault-injecting one with `setFileSystem`.
 //
-// Query operations report failure as an empty result; the two writing operations throw
+// Query operations report failure as an empty result; the writing operations throw
 // std::system_error carrying the errno of the failed call.
 class FileSystem {
  public:
@@ -51,6 +53,16 @@ class FileSystem {
 
   // True when `path` names a regular file that the current user may execute.
   [[nodiscard]] virtual bool isExecutableFile(const std::filesystem::path& path) = 0;
+
+  // When the entry `path` was last modified (a symbolic link itself, not what it points to);
+  // empty when it does not exist or cannot be queried.  A file system that cannot tell answers
+  // empty, which keeps every file from being judged abandoned.
+  [[nodiscard]] virtual std::optional<Date> modificationDate(const std::filesystem::path& path);
+
+  // Removes the entry `path`: a file or a symbolic link itself, never a directory.  Throws
+  // std::system_error carrying the errno of the failed call; a file system that cannot remove
+  // throws ENOTSUP.
+  virtual void removeFile(const std::filesystem::path& path);
 };
 
 // The real file system.

@@ -42,6 +42,23 @@ class BrowserExtensionSetup final {
     FileNotFoundError() : std::system_error(std::make_error_code(std::errc::no_such_file_or_directory)) {}
   };
 
+  // The refusal of a host location that is not valid UTF-8.  The manifest is UTF-8 text, so
+  // such a path could only be written altered (each stray byte as U+FFFD): the browser would
+  // start whatever program someone put at that other path.  Carries EILSEQ; what() says which
+  // location, its stray bytes shown as \xNN.
+  class HostPathNotUTF8Error : public std::system_error {
+   public:
+    explicit HostPathNotUTF8Error(const std::string& shownPath)
+        : std::system_error(std::make_error_code(std::errc::illegal_byte_sequence)),
+          message_("the host's location \"" + shownPath +
+                   "\" is not valid UTF-8, so no manifest can name it; move the application to a folder "
+                   "whose name is valid UTF-8") {}
+    [[nodiscard]] const char* what() const noexcept override { return message_.c_str(); }
+
+   private:
+    std::string message_;
+  };
+
   // The browsers served by the native host, in table order (Firefox first).
   [[nodiscard]] static const std::vector<Browser>& nativeBrowsers();
   [[nodiscard]] static const Browser& safari();
@@ -84,7 +101,8 @@ class BrowserExtensionSetup final {
   [[nodiscard]] static std::optional<std::filesystem::path> hostURL();
 
   // Writes the native-messaging host manifest for `browser` after creating its mailbox
-  // directory (0700).  Throws FileNotFoundError when there is nothing to register, and the
+  // directory (0700).  Throws FileNotFoundError when there is nothing to register,
+  // HostPathNotUTF8Error (nothing created) when the host's path is not valid UTF-8, and the
   // underlying std::system_error when creating a directory or writing the manifest fails.
   // ("register" is a reserved word in C++.)
   static void registerHost(const Browser& browser);

@@ -1,8 +1,13 @@
+#include <utf8proc.h>
+
+#include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/string_members.h"
+#include "platform/abandoned_temporaries.h"
 #include "platform/bundle.h"
 #include "platform/file_system.h"
 #include "platform/home.h"
@@ -20,6 +25,36 @@ constexpr std::string_view kChromiumOriginScheme = "chrome-extension://";
 // extension's origin first.
 constexpr std::size_t kFirefoxCallerArgument = 1;
 constexpr std::size_t kChromiumCallerArgument = 0;
+
+// `path` as a person may be shown it: valid UTF-8 as it is, except control characters, and
+// every byte that is not part of a UTF-8 sequence as \xNN.  Empty when the path is valid
+// UTF-8 throughout.
+std::optional<std::string> invalidUTF8Shown(std::string_view path) {
+  std::string shown;
+  bool invalid = false;
+  while (!path.empty()) {
+    utf8proc_int32_t codePoint = 0;
+    const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(path.data()),
+                                         static_cast<utf8proc_ssize_t>(path.size()), &codePoint);
+    const bool control = length == 1 && (codePoint < 0x20 || codePoint == 0x7f);
+    if (length > 0 && !control) {
+      shown.append(path.substr(0, static_cast<std::size_t>(length)));
+      path.remove_prefix(static_cast<std::size_t>(length));
+      continue;
+    }
+    invalid = invalid || length <= 0;
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(path.front()));
+    shown += escaped;
+    path.remove_prefix(1);
+  }
+  if (!invalid) return std::nullopt;
+  return shown;
+}
+
+std::string manifestFileName() { return std::string(BrowserExtensionSetup::hostName) + ".json"; }
+
+bool isManifestName(std::string_view target) { return target == manifestFileName(); }
 
 }  // namespace
 
@@ -61,6 +96,7 @@ void BrowserExtensionSetup::registerHost(const Browser& browser) {
   if (!host) throw FileNotFoundError();
   auto& fs = platform::fileSystem();
   if (!fs.isExecutableFile(*host)) throw FileNotFoundError();
+  if (const auto shown = invalidUTF8Shown(host->native())) throw HostPathNotUTF8Error(*shown);
   // Without a home there is nowhere to register; creating one below "/" would be wrong.
   const auto manifestFile = manifestURL(browser);
   if (!manifestFile) throw FileNotFoundError();
@@ -77,6 +113,9 @@ void BrowserExtensionSetup::registerHost(const Browser& browser) {
   manifest.emplace("type", std::string("stdio"));
   manifest.emplace(std::string(caller->manifestKey), std::vector<std::string>{caller->name});
   const std::string bytes = json::writePrettySorted(manifest);
+
+  // Registration is rare enough to clear what killed registrations left every time.
+  platform::removeAbandonedTemporaries(manifestFile->parent_path(), isManifestName);
 
   fs.replaceAtomically(*manifestFile, bytes, kManifestMode);
 }

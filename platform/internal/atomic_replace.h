@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,10 @@ namespace ovra::platform::internal {
 // file name) and ending in the six placeholder characters, so that neither the template nor
 // any name made from it ends like the target (".json" watchers never see a half-written file).
 [[nodiscard]] std::string temporaryFileTemplate(std::string_view targetName);
+
+// The target name embedded in `entryName` when it is a name that temporaryFileTemplate's
+// template turns into (its placeholders filled with letters and digits); empty for every other
+// name.  The target name may be shortened, as the template shortens it.
+[[nodiscard]] std::optional<std::string_view> temporaryFileTarget(std::string_view entryName);
 
 }  // namespace ovra::platform::internal

@@ -1,13 +1,17 @@
 // Writers killed with SIGKILL at random moments: hosts in the middle of their exchanges and
 // the publisher in the middle of its writes, over and over on one mailbox.  After every kill
 // each mailbox file decodes as one whole write (its old or its new content), and the
-// leftovers of interrupted writes are never taken for mailbox files.
+// leftovers of interrupted writes are never taken for mailbox files.  After each round the
+// leftovers are aged past the abandonment age, as if they had waited that long: the writers of
+// later rounds clear them, and once one host and one publisher have run to their end, none is
+// left.
 //
 // The writes are made large (reports of hundreds of tabs, states of hundreds of mixes) so
 // that a good share of the kills land inside one; the figures printed say how many did.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -16,8 +20,10 @@
 #include <vector>
 
 #include "bridge/json_coding.h"
+#include "platform/abandoned_temporaries.h"
 #include "tests/reliability/host_world.h"
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/modification_date.h"
 
 namespace ovra::testing {
 namespace {
@@ -56,6 +62,7 @@ TEST(CrashTest, KilledWritersLeaveEveryMailboxFileWhole) {
 
   int rounds = 0;
   std::uint64_t leftovers = 0;
+  std::size_t mostAtOnce = 0;
   std::uint64_t filesChecked = 0;
   for (; rounds < kMinimumRounds || Clock::now() < deadline; ++rounds) {
     SCOPED_TRACE("round " + std::to_string(rounds) + ", seed " + std::to_string(seed));
@@ -79,7 +86,14 @@ TEST(CrashTest, KilledWritersLeaveEveryMailboxFileWhole) {
     const auto scan = scanMailbox(mailbox);
     EXPECT_EQ(scan.problems, std::vector<std::string>{});
     filesChecked += scan.files;
-    leftovers = scan.temporaries;
+
+    // Age what this round left (the real clock cannot wait a quarter of an hour).
+    const auto stray = strayEntries(mailbox);
+    mostAtOnce = std::max(mostAtOnce, stray.size());
+    for (const auto& name : stray) {
+      if (fs::last_write_time(mailbox / name) > fs::file_time_type::clock::now() - std::chrono::minutes(1)) ++leftovers;
+      setModificationDate(mailbox / name, platform::now() - 2 * platform::kAbandonedTemporaryAge);
+    }
 
     // The inventory reads exactly the profile report files: the sum of their tabs, each
     // profile's a whole write; a leftover never adds to it.
@@ -93,10 +107,20 @@ TEST(CrashTest, KilledWritersLeaveEveryMailboxFileWhole) {
     const auto tabs = bridge.inventory(true);
     EXPECT_EQ(tabs ? tabs->size() : 0u, stored);
   }
-  std::printf("crash: %d rounds of %zu writers killed with SIGKILL (seed %u), %llu mailbox files checked whole, "
-              "%llu leftovers of interrupted writes in the mailbox, none read\n",
+
+  // One host and one publisher that are not killed clear every abandoned temporary.
+  const auto finalHost = world.runHost(frame(requestBody(kProfiles[0], tokenReport(1, ++sequence))), "final");
+  EXPECT_EQ(finalHost.status, 0) << finalHost.output;
+  const auto finalPublisher = runAgent({"publish", mailbox.string(), "0.1", "1"});
+  EXPECT_EQ(finalPublisher.status, 0) << finalPublisher.output;
+  const auto remaining = strayEntries(mailbox);
+  EXPECT_EQ(remaining, std::vector<std::string>{});
+
+  std::printf("crash: %d rounds of %zu writers killed with SIGKILL (seed %u), %llu mailbox files checked whole; "
+              "%llu leftovers of interrupted writes, none read, at most %zu in the mailbox at once, %zu after "
+              "one host and one publisher ran to their end\n",
               rounds, std::size(kProfiles) + 1, seed, static_cast<unsigned long long>(filesChecked),
-              static_cast<unsigned long long>(leftovers));
+              static_cast<unsigned long long>(leftovers), mostAtOnce, remaining.size());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/host_manifest_path.h"
 #include "tests/support/installed_app.h"
 #include "tests/support/mailbox_path.h"
+#include "tests/support/modification_date.h"
 
 namespace ovra::testing {
 namespace {
@@ -206,6 +207,71 @@ TEST_F(RegistrationTest, AFailedManifestWritePassesItsErrorOn) {
   }
   EXPECT_FALSE(fs::exists(manifestOf(vivaldi)));
   EXPECT_TRUE(fs::is_directory(mailboxOf(vivaldi)));
+}
+
+TEST_F(RegistrationTest, AHostLocationThatIsNotUTF8IsRefusedAndNothingIsWritten) {
+  struct Case {
+    const char* name;
+    std::string bundle;  // the application bundle's folder name
+    const char* shown;   // how the refusal shows it; nullptr: registration succeeds
+  };
+  const Case cases[] = {
+      {"a stray byte", "Ov\xffra.app", "Ov\\xFFra.app"},
+      {"a sequence cut short", "Ovra\xc3.app", "Ovra\\xC3.app"},
+      {"an overlong slash", "Ovra\xc0\xaf.app", "Ovra\\xC0\\xAF.app"},
+      {"a control character beside a stray byte", "Ovra\n\xff.app", "Ovra\\x0A\\xFF.app"},
+      {"valid UTF-8 beyond ASCII", "\xc3\x98vra \xe2\x99\xab.app", nullptr},
+  };
+  const auto& chrome = browserNamed("Chrome");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const fs::path bundleExecutable = root / c.bundle / "Contents/MacOS/Ovra";
+    const fs::path bundleHost = bundleExecutable.parent_path() / "OvraBrowserHost";
+    fs::create_directories(bundleExecutable.parent_path());
+    writeFile(bundleExecutable, "");
+    writeFile(bundleHost, "#!/bin/sh\n");
+    fs::permissions(bundleHost, fs::perms::owner_all);
+    platform::ScopedMainExecutable scopedBundle(bundleExecutable);
+
+    if (c.shown == nullptr) {
+      Setup::registerHost(chrome);
+      simdjson::dom::parser parser;
+      const auto manifest = parser.parse(simdjson::padded_string(readFile(manifestOf(chrome))));
+      EXPECT_EQ(std::string_view(manifest["path"].get_string().value()), bundleHost.string());
+      continue;
+    }
+    try {
+      Setup::registerHost(chrome);
+      ADD_FAILURE() << "registered";
+    } catch (const Setup::HostPathNotUTF8Error& error) {
+      EXPECT_EQ(error.code(), std::make_error_code(std::errc::illegal_byte_sequence));
+      EXPECT_NE(std::string(error.what()).find(c.shown), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(contents(home).empty());
+  }
+}
+
+TEST_F(RegistrationTest, RegisteringClearsAbandonedManifestTemporaries) {
+  const platform::ManualClock clock(725760000);
+  const platform::ScopedClock scopedClock(clock);
+  const auto& edge = browserNamed("Edge");
+  const fs::path directory = manifestOf(edge).parent_path();
+  fs::create_directories(directory);
+  const std::string abandoned = ".com.ovra.app.json.tmp-AAAAAA";
+  const std::string recent = ".com.ovra.app.json.tmp-BBBBBB";
+  const std::string foreign = ".com.other.app.json.tmp-CCCCCC";  // another application's
+  for (const auto& [name, age] : {std::pair{abandoned, 3600.0}, std::pair{recent, 10.0}, std::pair{foreign, 3600.0}}) {
+    writeFile(directory / name, "{");
+    setModificationDate(directory / name, clock.now() - age);
+  }
+
+  Setup::registerHost(edge);
+  EXPECT_FALSE(fs::exists(directory / abandoned));
+  EXPECT_TRUE(fs::exists(directory / recent));
+  EXPECT_TRUE(fs::exists(directory / foreign));
+  EXPECT_TRUE(fs::exists(manifestOf(edge)));
 }
 
 }  // namespace

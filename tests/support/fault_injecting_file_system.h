@@ -73,6 +73,8 @@ class FaultInjectingFileSystem final : public ForwardingFileSystem {
   void createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) override;
   void replaceAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) override;
   bool isExecutableFile(const std::filesystem::path& path) override;
+  // Sweeping abandoned temporaries is not a fault target: modificationDate and removeFile are
+  // passed on uncounted.
 
  private:
   struct Fault {

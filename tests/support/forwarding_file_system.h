@@ -40,6 +40,10 @@ class ForwardingFileSystem : public platform::FileSystem {
     inner_.replaceAtomically(target, bytes, mode);
   }
   bool isExecutableFile(const std::filesystem::path& path) override { return inner_.isExecutableFile(path); }
+  std::optional<platform::Date> modificationDate(const std::filesystem::path& path) override {
+    return inner_.modificationDate(path);
+  }
+  void removeFile(const std::filesystem::path& path) override { inner_.removeFile(path); }
 
  protected:
   [[nodiscard]] platform::FileSystem& inner() const { return inner_; }
