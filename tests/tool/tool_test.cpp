@@ -12,10 +12,12 @@
 
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
+#include "platform/abandoned_temporaries.h"
 #include "platform/clock.h"
 #include "tests/support/child_process.h"
 #include "tests/support/host_manifest_path.h"
 #include "tests/support/mailbox_path.h"
+#include "tests/support/modification_date.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra::testing {
@@ -326,6 +328,23 @@ TEST_F(ToolTest, PublishThenPlayKeepsTheMixesBesideTheCommand) {
   result = run({"publish", "--browser", "chrome"}, "{}");
   ASSERT_EQ(result.status, 0) << last;
   EXPECT_TRUE(state("com.google.Chrome").mixes.empty());
+}
+
+TEST_F(ToolTest, AWriteClearsOnlyTheStateTemporariesThatKilledWritersLeftLongAgo) {
+  ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
+  const fs::path box = mailbox("com.google.Chrome");
+  const fs::path abandoned = box / ".mix.json.tmp-OLD123";
+  const fs::path recent = box / ".mix.json.tmp-NEW456";
+  const fs::path anotherKind = box / ".profile-default.json.tmp-OLD789";
+  for (const auto& file : {abandoned, recent, anotherKind}) writeFile(file, "{");
+  const double longAgo = platform::now() - platform::kAbandonedTemporaryAge - 60;
+  setModificationDate(abandoned, longAgo);
+  setModificationDate(anotherKind, longAgo);
+
+  ASSERT_EQ(run({"publish", "--browser", "chrome"}, "{}").status, 0) << last;
+  EXPECT_FALSE(fs::exists(abandoned)) << "a state temporary untouched for long belongs to a killed writer";
+  EXPECT_TRUE(fs::exists(recent)) << "a live writer may still own a recent one";
+  EXPECT_TRUE(fs::exists(anotherKind)) << "profile report temporaries are the host's to clear";
 }
 
 TEST_F(ToolTest, PublishRefusesBadInputAndMissingMailboxes) {

@@ -5,6 +5,7 @@
 
 #include "bridge/json_coding.h"
 #include "bridge/mailbox_file.h"
+#include "platform/abandoned_temporaries.h"
 #include "platform/clock.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
@@ -64,6 +65,13 @@ std::optional<std::string> updateState(const Bridge& bridge, const StateChange& 
   change(state);
   state.date = now;
   try {
+    // Like every writer, it clears what killed writers of its kind left; a run of `publish
+    // --every` does so once in a while, not on every round.
+    static platform::SweepSchedule sweep;
+    if (sweep.due()) {
+      platform::removeAbandonedTemporaries(
+          directory, [](std::string_view name) { return name == bridge_internal::kStateFileName; });
+    }
     fs.replaceAtomically(target, json::encode(state), platform::kPrivateFileMode);
   } catch (const std::system_error& error) {
     return couldNotWrite(target, error.code().message());
