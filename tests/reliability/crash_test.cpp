@@ -96,16 +96,26 @@ TEST(CrashTest, KilledWritersLeaveEveryMailboxFileWhole) {
     }
 
     // The inventory reads exactly the profile report files: the sum of their tabs, each
-    // profile's a whole write; a leftover never adds to it.
-    std::size_t stored = 0;
-    for (const auto& entry : fs::directory_iterator(mailbox)) {
-      const auto name = entry.path().filename().string();
-      if (name.starts_with("profile-") && name.ends_with(".json")) {
-        stored += json::decodeReport(readFile(entry.path())).tabs.size();
+    // profile's a whole write; a leftover never adds to it.  A killed host may still be finishing
+    // the rename it was in when it was killed (the kill takes effect when the call returns), so
+    // the comparison counts only when the files did not change around the inventory.
+    const auto storedTabs = [&] {
+      std::size_t stored = 0;
+      for (const auto& entry : fs::directory_iterator(mailbox)) {
+        const auto name = entry.path().filename().string();
+        if (name.starts_with("profile-") && name.ends_with(".json")) {
+          stored += json::decodeReport(readFile(entry.path())).tabs.size();
+        }
       }
+      return stored;
+    };
+    for (int attempt = 0;; ++attempt) {
+      const std::size_t before = storedTabs();
+      const auto tabs = bridge.inventory(true);
+      if (storedTabs() != before && attempt < 3) continue;
+      EXPECT_EQ(tabs ? tabs->size() : 0u, before);
+      break;
     }
-    const auto tabs = bridge.inventory(true);
-    EXPECT_EQ(tabs ? tabs->size() : 0u, stored);
   }
 
   // One host and one publisher that are not killed clear every abandoned temporary.
