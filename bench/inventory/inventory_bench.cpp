@@ -103,7 +103,7 @@ void BM_ListAndRead(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * profiles * kTabsPerProfile);
 }
-BENCHMARK(BM_ListAndRead)->Arg(32)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListAndRead)->Arg(32)->Arg(256)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The listing and reading plus decoding every report: what is left between this and the
 // inventory is the tab identifiers and the result list.
@@ -126,8 +126,9 @@ void BM_ListReadAndDecode(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * profiles * kTabsPerProfile);
 }
-BENCHMARK(BM_ListReadAndDecode)->Arg(32)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListReadAndDecode)->Arg(32)->Arg(256)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The inventory decodes on more threads once there are enough files: CPU time is the process's.
 void BM_Inventory(benchmark::State& state) {
   ovra::platform::ManualClock clock(kNow);
   ovra::platform::ScopedClock scoped(clock);
@@ -141,7 +142,7 @@ void BM_Inventory(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * profiles * kTabsPerProfile);
 }
-BENCHMARK(BM_Inventory)->ArgsProduct({{32, 256}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Inventory)->ArgsProduct({{32, 256}, {0, 1}})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 #ifdef OVRA_BENCH_TOOL
 // One run of `ovra-bridge tabs --json` with HOME at `home`, its output thrown away: the wall time
@@ -201,13 +202,13 @@ BENCHMARK(BM_ToolTabsJson)->Arg(32)->Arg(256)->UseManualTime()->Unit(benchmark::
 int main(int argc, char** argv) {
   return ovra::bench::runWithRatios(
       argc, argv,
-      {{"inventory / listing and reading, 32 x 100", "BM_Inventory/32/0", "BM_ListAndRead/32", 2.0},
-       {"inventory / listing and reading, 256 x 100", "BM_Inventory/256/0", "BM_ListAndRead/256", 2.0},
-       {"inventory with idle tabs / listing and reading, 256 x 100", "BM_Inventory/256/1", "BM_ListAndRead/256",
+      {{"inventory / listing and reading, 32 x 100", "BM_Inventory/32/0/process_time/real_time", "BM_ListAndRead/32/process_time/real_time", 2.0},
+       {"inventory / listing and reading, 256 x 100", "BM_Inventory/256/0/process_time/real_time", "BM_ListAndRead/256/process_time/real_time", 2.0},
+       {"inventory with idle tabs / listing and reading, 256 x 100", "BM_Inventory/256/1/process_time/real_time", "BM_ListAndRead/256/process_time/real_time",
         2.0},
        // The tool's CPU time is its child's, which the benchmark's thread does not see.
        {"ovra-bridge tabs --json less start-up / listing and reading, 32 x 100", "BM_ToolTabsJson/32/manual_time",
-        "BM_ListAndRead/32", 2.0, false},
+        "BM_ListAndRead/32/process_time/real_time", 2.0, false},
        {"ovra-bridge tabs --json less start-up / listing and reading, 256 x 100", "BM_ToolTabsJson/256/manual_time",
-        "BM_ListAndRead/256", 2.0, false}});
+        "BM_ListAndRead/256/process_time/real_time", 2.0, false}});
 }
