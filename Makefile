@@ -13,6 +13,18 @@
 #               checks it; the toolchain and the libraries' sources are cached in BUILD_MACOS/cache
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# A browser starts the host once per message, so what it links is paid on every one: by default
+# build/ and the freedesktop layout link static archives of the libraries, built from Debian's
+# sources (fetched once into BUILD_MACOS/cache, shared with `make macos`), and the C++ runtime.
+# VENDORED=OFF links the installed shared libraries instead, as distributions want; the
+# sanitizer build always does, so both ways stay tested.
+VENDORED ?= ON
+BUILD_MACOS := build-macos
+ifeq ($(VENDORED),ON)
+HOST_FLAGS := -DOVRA_VENDORED_DEPS=ON -DOVRA_HOST_STATIC_RUNTIME=ON -DOVRA_DEPS_CACHE="$(CURDIR)/$(BUILD_MACOS)/cache/debian"
+else
+HOST_FLAGS := -DOVRA_VENDORED_DEPS=OFF -DOVRA_HOST_STATIC_RUNTIME=OFF
+endif
 BUILD := build
 BUILD_SAN := build-sanitize
 BUILD_FUZZ := build-fuzz
@@ -25,8 +37,7 @@ DESTDIR ?=
 # build/ tests with the macos layout's paths.
 FD_TEST_FOLDERS := setup_layout;package
 FD_CONFIGURE = cmake -S . -B $(BUILD_FD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_LAYOUT=freedesktop \
-  -DOVRA_BUILD_BENCHMARKS=OFF -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DOVRA_TEST_ONLY="$(FD_TEST_FOLDERS)" $(CMAKE_FLAGS)
-BUILD_MACOS := build-macos
+  -DOVRA_BUILD_BENCHMARKS=OFF -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DOVRA_TEST_ONLY="$(FD_TEST_FOLDERS)" $(HOST_FLAGS) $(CMAKE_FLAGS)
 FUZZ_SECONDS ?= 45
 FUZZ_JOBS ?= 1
 FUZZ_TARGETS := records request frame_loop exchange safari_handler info_plist url_cleaning request_decoding
@@ -41,7 +52,7 @@ deps:
 	@scripts/install-node-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(HOST_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-sanitize: deps

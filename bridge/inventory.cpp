@@ -2,6 +2,9 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/internal/record_reader.h"
@@ -15,57 +18,119 @@ namespace ovra {
 namespace {
 
 using bridge_internal::isFresh;
+using Entries = std::vector<BrowserExtensionBridge::InventoryEntry>;
+
+// Below this many profile files more threads cost more than they save on a busy machine, where a
+// started thread waits for a processor (measured with 100 tabs a file: 256 files 24 -> 16 ms,
+// 32 files 2.1 -> 4.3 ms, on eight processors running fifteen jobs).
+constexpr std::size_t kFilesForParallelDecoding = 64;
+// More threads than this gain nothing measurable: the listing, the reading and the merge of the
+// parts stay on one thread, and the machine is shared with the browsers and the application.
+constexpr std::size_t kMaxDecodingThreads = 4;
+
+struct ProfileFile {
+  std::string_view name;
+  std::string_view profile;
+};
+
+// The tabs of one profile's report appended to `result`, when the report counts; whether it
+// counted.  Each report goes straight from its parsed form into the result, without a decoded copy
+// of its tabs in between: with thousands of tabs, the copies and their allocations cost more than
+// the reading.  A report is checked whole before any of its tabs is taken, and one that turns out
+// damaged midway takes back what it added.
+bool appendProfile(const std::filesystem::path& directory, const ProfileFile& file, platform::Date now,
+                   bool retainIdleTabs, Entries& result) {
+  using Bridge = BrowserExtensionBridge;
+  const auto bytes = bridge_internal::readMailboxFile(directory / file.name);
+  if (!bytes) return false;
+  const std::size_t mark = result.size();
+  try {
+    const auto report = json::readObject(json::parseDocument(*bytes));
+    const auto date = json::readOptionalDate(report, "date");
+    const auto version = json::readInt64(json::requiredMember(report, "version"));
+    const auto tabs = json::readArray(json::requiredMember(report, "tabs"));
+    json::checkOptionalInt64List(report, "openTabIDs");
+    json::checkOptionalInt64List(report, "closedTabIDs");
+    if (version != Bridge::formatVersion || !date) return false;
+
+    const bool live = isFresh(*date, now, Bridge::lifetime);
+    if (!live && !(retainIdleTabs && tabs.size() > 0 && isFresh(*date, now, bridge_internal::kProfileReportWindow))) {
+      return false;
+    }
+    // Grown by doubling, not to each report's exact need, which would copy the result once per
+    // file.
+    const std::size_t needed = mark + tabs.size();
+    if (needed > result.capacity()) result.reserve(std::max(needed, 2 * result.capacity()));
+    for (const auto item : tabs) {
+      Bridge::Tab tab = bridge_internal::readTab(item);
+      std::string id = Bridge::tabID(file.profile, tab.id);
+      result.push_back({std::move(id), live ? std::move(tab) : bridge_internal::idleForm(std::move(tab)),
+                        std::string(file.profile), live});
+    }
+    return true;
+  } catch (const std::exception&) {
+    result.erase(result.begin() + static_cast<std::ptrdiff_t>(mark), result.end());
+    return false;
+  }
+}
 
 }  // namespace
 
 std::optional<std::vector<BrowserExtensionBridge::InventoryEntry>> BrowserExtensionBridge::inventory(
     bool retainIdleTabs) const {
   if (!directory_) return std::nullopt;
-  auto entries = platform::fileSystem().listDirectory(*directory_);
+  const auto entries = platform::fileSystem().listDirectory(*directory_);
   if (!entries) return std::nullopt;
-
-  // Each report goes straight from its parsed form into the result, without a decoded copy of
-  // its tabs in between: with thousands of tabs, the copies and their allocations cost more
-  // than the reading.  A report is checked whole before any of its tabs is taken, and one that
-  // turns out damaged midway takes back what it added.
-  std::vector<InventoryEntry> result;
-  bool anyCounted = false;
+  std::vector<ProfileFile> files;
   for (const std::string& entry : *entries) {
-    const auto profile = bridge_internal::profileOfFileName(entry);
-    if (!profile) continue;
-    const auto bytes = bridge_internal::readMailboxFile(*directory_ / entry);
-    if (!bytes) continue;
-    const std::size_t mark = result.size();
-    try {
-      const auto report = json::readObject(json::parseDocument(*bytes));
-      const auto date = json::readOptionalDate(report, "date");
-      const auto version = json::readInt64(json::requiredMember(report, "version"));
-      const auto tabs = json::readArray(json::requiredMember(report, "tabs"));
-      json::checkOptionalInt64List(report, "openTabIDs");
-      json::checkOptionalInt64List(report, "closedTabIDs");
-      if (version != formatVersion || !date) continue;
+    if (const auto profile = bridge_internal::profileOfFileName(entry)) files.push_back({entry, *profile});
+  }
+  // One instant for the whole walk, so that every part judges freshness alike.
+  const platform::Date now = platform::now();
+  const auto appendFiles = [&](std::size_t begin, std::size_t end, Entries& part) {
+    bool counted = false;
+    for (std::size_t i = begin; i < end; ++i) counted |= appendProfile(*directory_, files[i], now, retainIdleTabs, part);
+    return counted;
+  };
 
-      const bool live = isFresh(*date, platform::now(), lifetime);
-      if (!live && !(retainIdleTabs && tabs.size() > 0 &&
-                     isFresh(*date, platform::now(), bridge_internal::kProfileReportWindow))) {
-        continue;
-      }
-      // Grown by doubling, not to each report's exact need, which would copy the result once per
-      // file.
-      const std::size_t needed = mark + tabs.size();
-      if (needed > result.capacity()) result.reserve(std::max(needed, 2 * result.capacity()));
-      for (const auto item : tabs) {
-        Tab tab = bridge_internal::readTab(item);
-        std::string id = tabID(*profile, tab.id);
-        result.push_back({std::move(id), live ? std::move(tab) : bridge_internal::idleForm(std::move(tab)),
-                          std::string(*profile), live});
-      }
-      anyCounted = true;
-    } catch (const std::exception&) {
-      result.erase(result.begin() + static_cast<std::ptrdiff_t>(mark), result.end());
+  const std::size_t threads =
+      files.size() < kFilesForParallelDecoding
+          ? 1
+          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxDecodingThreads);
+  if (threads == 1) {
+    Entries result;
+    if (!appendFiles(0, files.size(), result)) return std::nullopt;
+    return result;
+  }
+
+  // Contiguous shares of the files, merged in listing order.  The caller's thread decodes the
+  // first share and waits for the rest, so the call stays synchronous; a share whose thread cannot
+  // be started is decoded here as well.
+  std::vector<Entries> parts(threads);
+  std::vector<char> counted(threads, 0);
+  const auto share = [&](std::size_t part) {
+    const std::size_t begin = files.size() * part / threads;
+    const std::size_t end = files.size() * (part + 1) / threads;
+    counted[part] = appendFiles(begin, end, parts[part]) ? 1 : 0;
+  };
+  std::vector<std::thread> workers;
+  std::vector<std::size_t> inline_parts{0};
+  for (std::size_t part = 1; part < threads; ++part) {
+    try {
+      workers.emplace_back(share, part);
+    } catch (const std::system_error&) {
+      inline_parts.push_back(part);
     }
   }
-  if (!anyCounted) return std::nullopt;
+  for (const std::size_t part : inline_parts) share(part);
+  for (auto& worker : workers) worker.join();
+
+  if (std::ranges::find(counted, 1) == counted.end()) return std::nullopt;
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  Entries result;
+  result.reserve(total);
+  for (auto& part : parts) std::ranges::move(part, std::back_inserter(result));
   return result;
 }
 

@@ -9,8 +9,16 @@ if(OVRA_VENDORED_DEPS)
   include(cmake/VendoredDependencies.cmake)
   set(packaged_libraries)
 endif()
-# macOS has the uuid_* functions in its C library.
-if(NOT CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+# macOS has the uuid_* functions in its C library.  Static builds take libuuid's installed archive
+# when there is one, so that nothing but the C library is left to load (or, with
+# OVRA_HOST_FULLY_STATIC, nothing at all).
+if(OVRA_VENDORED_DEPS AND NOT CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+  find_library(OVRA_UUID_ARCHIVE NAMES libuuid.a)
+endif()
+if(OVRA_UUID_ARCHIVE)
+  add_library(ovra::uuid STATIC IMPORTED)
+  set_target_properties(ovra::uuid PROPERTIES IMPORTED_LOCATION ${OVRA_UUID_ARCHIVE})
+elseif(NOT CMAKE_SYSTEM_NAME STREQUAL "Darwin")
   list(APPEND packaged_libraries uuid:UUID:uuid)
 else()
   add_library(ovra::uuid INTERFACE IMPORTED)

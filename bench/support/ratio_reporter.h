@@ -25,6 +25,7 @@ class RatioReporter final : public benchmark::ConsoleReporter {
     std::string numerator;    // a run name, such as "BM_Exchange/20"
     std::string denominator;
     double target;            // the ratio should stay at or below this
+    bool cpuMeasured = true;  // false where the work runs in another process: wall time only
   };
 
   // Colours only on a terminal: a log of bench.sh should read as plain text.
@@ -49,8 +50,10 @@ class RatioReporter final : public benchmark::ConsoleReporter {
       const auto top = times_.find(ratio.numerator);
       const auto bottom = times_.find(ratio.denominator);
       if (top == times_.end() || bottom == times_.end()) continue;
-      std::printf("%-64s (target <= %.1f)  wall %.2f  cpu %.2f\n", ratio.label.c_str(), ratio.target,
-                  top->second.first / bottom->second.first, top->second.second / bottom->second.second);
+      std::printf("%-64s (target <= %.1f)  wall %.2f", ratio.label.c_str(), ratio.target,
+                  top->second.first / bottom->second.first);
+      if (ratio.cpuMeasured) std::printf("  cpu %.2f", top->second.second / bottom->second.second);
+      std::printf("\n");
     }
   }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "platform/bundle.h"
 #include "platform/clock.h"
@@ -166,6 +169,54 @@ TEST_F(InventoryTest, TwoProfilesKeepTheirTabsTogetherInReportOrder) {
   std::vector<std::string> expected = liveFirst ? live : idle;
   expected.insert(expected.end(), (liveFirst ? idle : live).begin(), (liveFirst ? idle : live).end());
   EXPECT_EQ(all, expected);
+}
+
+// A large mailbox is read in shares; the result must not show it: every counted profile once,
+// whole and in its own order, live or idle as its age says, and the rest left out.
+TEST_F(InventoryTest, AMailboxOfManyProfilesCountsEachProfileOnceAndWhole) {
+  constexpr int kProfiles = 150;
+  enum Kind { kLive, kIdle, kStale, kDamaged };
+  const auto kindOf = [](int p) { return p % 11 == 5 ? kDamaged : p % 7 == 3 ? kStale : p % 5 == 1 ? kIdle : kLive; };
+  const auto name = [](int p) { return "profile " + std::to_string(p); };
+  for (int p = 0; p < kProfiles; ++p) {
+    const Kind kind = kindOf(p);
+    if (kind == kDamaged) {
+      writeFile(mailbox / ("profile-" + name(p) + ".json"), R"({"date":725760000,"version":1,"tabs":[{"id":1}]})");
+      continue;
+    }
+    const platform::Date date = kind == kLive ? kNow : kind == kIdle ? kNow - 60 : kNow - 600;
+    writeReport(mailbox.path(), name(p), date, {makeTab(p + 2, true), makeTab(1, false), makeTab(p + 1, false)});
+  }
+
+  for (const bool retainIdleTabs : {false, true}) {
+    SCOPED_TRACE(retainIdleTabs ? "with idle tabs" : "live tabs only");
+    const auto result = bridge.inventory(retainIdleTabs);
+    ASSERT_TRUE(result.has_value());
+    std::map<std::string, int> seen;
+    for (std::size_t i = 0; i < result->size(); i += 3) {
+      ASSERT_LE(i + 3, result->size());
+      const std::string& profile = (*result)[i].profile;
+      ++seen[profile];
+      const int p = std::stoi(profile.substr(std::string("profile ").size()));
+      SCOPED_TRACE(profile);
+      EXPECT_EQ(ids({result->begin() + static_cast<std::ptrdiff_t>(i), result->begin() + static_cast<std::ptrdiff_t>(i + 3)}),
+                (std::vector<std::string>{Bridge::tabID(profile, p + 2), Bridge::tabID(profile, 1),
+                                          Bridge::tabID(profile, p + 1)}));
+      for (std::size_t j = i; j < i + 3; ++j) {
+        EXPECT_EQ((*result)[j].profile, profile);
+        EXPECT_EQ((*result)[j].live, kindOf(p) == kLive);
+      }
+    }
+    for (int p = 0; p < kProfiles; ++p) {
+      const bool counted = kindOf(p) == kLive || (retainIdleTabs && kindOf(p) == kIdle);
+      EXPECT_EQ(seen[name(p)], counted ? 1 : 0) << name(p);
+    }
+  }
+}
+
+TEST_F(InventoryTest, AMailboxOfManyProfilesNoneOfWhichCountsIsNothing) {
+  for (int p = 0; p < 150; ++p) writeReport(mailbox.path(), std::to_string(p), kNow - 600, {makeTab(p, true)});
+  EXPECT_FALSE(bridge.inventory(true).has_value());
 }
 
 TEST_F(InventoryTest, IdentifiersAreTheKeysUnderWhichTheExchangeLooksUpMixes) {
