@@ -204,8 +204,13 @@ class SystemFileSystem final : public FileSystem {
   std::optional<Date> modificationDate(const std::filesystem::path& path) override {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-    return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) * 1e-9 -
-           kUnixToReferenceDate;
+    // The one field whose name the two systems spell differently.
+#if defined(__APPLE__)
+    const timespec& modified = info.st_mtimespec;
+#else
+    const timespec& modified = info.st_mtim;
+#endif
+    return static_cast<double>(modified.tv_sec) + static_cast<double>(modified.tv_nsec) * 1e-9 - kUnixToReferenceDate;
   }
 
   void removeFile(const std::filesystem::path& path) override {

@@ -7,14 +7,18 @@
 namespace ovra::tool {
 namespace {
 
-
-Row tabRow(const Browser& browser, const Bridge::InventoryEntry& entry) {
+// Only the half of the row that is printed: an inventory holds tens of thousands of tabs, and
+// encoding every one for a table (or cutting its cells for JSON) would cost more than reading.
+Row tabRow(Format format, const Browser& browser, const Bridge::InventoryEntry& entry) {
   const std::string state = entry.live ? "live" : "idle";
   Row row;
-  row.text("browser", browser.bundleID).text("id", entry.id).text("profile", entry.profile).text("state", state);
-  row.encoded("tab", json::encode(entry.tab));
-  row.cell(browser.name).cell(entry.id).cell(entry.profile).cell(state).cell(entry.tab.playing ? "yes" : "no");
-  row.cell(shorten(entry.tab.title, kTitleColumn)).cell(shorten(entry.tab.url, kURLColumn));
+  if (format == Format::json) {
+    row.text("browser", browser.bundleID).text("id", entry.id).text("profile", entry.profile).text("state", state);
+    row.encoded("tab", json::encode(entry.tab));
+  } else {
+    row.cell(browser.name).cell(entry.id).cell(entry.profile).cell(state).cell(entry.tab.playing ? "yes" : "no");
+    row.cell(shorten(entry.tab.title, kTitleColumn)).cell(shorten(entry.tab.url, kURLColumn));
+  }
   return row;
 }
 
@@ -50,7 +54,8 @@ int tabsCommand(const TabsOptions& options) {
     if (!entries) continue;
     anyReporting = true;
     if (entries->empty()) reportingWithoutTabs.push_back(browser.name);
-    for (const auto& entry : *entries) rows.push_back(tabRow(browser, entry));
+    rows.reserve(rows.size() + entries->size());
+    for (const auto& entry : *entries) rows.push_back(tabRow(options.format, browser, entry));
   }
   if (options.format == Format::json || !rows.empty()) {
     printRows(options.format, {"BROWSER", "TAB ID", "PROFILE", "STATE", "PLAYING", "TITLE", "URL"}, rows);
