@@ -3,10 +3,10 @@
 #include <unordered_set>
 
 #include "bridge/browser_extension_bridge.h"
-#include "bridge/mailbox_file.h"
 #include "bridge/internal/record_reader.h"
 #include "bridge/internal/tab_cleaning.h"
 #include "bridge/json_coding.h"
+#include "bridge/mailbox_file.h"
 #include "json/reader.h"
 #include "platform/abandoned_temporaries.h"
 #include "platform/file_system.h"
@@ -44,7 +44,7 @@ std::optional<BrowserExtensionBridge::Report> previousReport(const std::filesyst
 }  // namespace
 
 BrowserExtensionBridge::Response BrowserExtensionBridge::exchange(const Report& report,
-                                                                 std::optional<Uuid> profile) const {
+                                                                  std::optional<Uuid> profile) const {
   if (!directory_ || report.version != formatVersion || report.tabs.size() > kMaxTabs) return Response();
 
   const std::string profileName = profile ? profile->string() : "default";
@@ -66,7 +66,8 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::exchange(const Report& 
   std::unordered_set<std::int64_t> closedIDs;
   if (report.closedTabIDs) {
     const auto& closed = *report.closedTabIDs;
-    closedIDs.insert(closed.begin(), closed.begin() + static_cast<std::ptrdiff_t>(std::min(closed.size(), kMaxTabIDList)));
+    closedIDs.insert(closed.begin(),
+                     closed.begin() + static_cast<std::ptrdiff_t>(std::min(closed.size(), kMaxTabIDList)));
   }
 
   if (auto previous = previousReport(file)) {
@@ -88,9 +89,8 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::exchange(const Report& 
 
   // Once in a while, clear what killed exchanges left: only temporaries of profile report files.
   if (profileSweep_.due()) {
-    platform::removeAbandonedTemporaries(*directory_, [](std::string_view target) {
-      return bridge_internal::profileOfFileName(target).has_value();
-    });
+    platform::removeAbandonedTemporaries(
+        *directory_, [](std::string_view target) { return bridge_internal::profileOfFileName(target).has_value(); });
   }
 
   Report stored;

@@ -9,8 +9,8 @@
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/internal/record_reader.h"
 #include "bridge/internal/tab_cleaning.h"
-#include "bridge/mailbox_file.h"
 #include "bridge/json_coding.h"
+#include "bridge/mailbox_file.h"
 #include "json/reader.h"
 #include "platform/file_system.h"
 
@@ -89,7 +89,8 @@ std::optional<std::vector<BrowserExtensionBridge::InventoryEntry>> BrowserExtens
   const platform::Date now = platform::now();
   const auto appendFiles = [&](std::size_t begin, std::size_t end, Entries& part) {
     bool counted = false;
-    for (std::size_t i = begin; i < end; ++i) counted |= appendProfile(*directory_, files[i], now, retainIdleTabs, part);
+    for (std::size_t i = begin; i < end; ++i)
+      counted |= appendProfile(*directory_, files[i], now, retainIdleTabs, part);
     return counted;
   };
 

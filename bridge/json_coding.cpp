@@ -126,15 +126,11 @@ constexpr std::size_t kCommandSize = 140;
 
 Bridge::Tab decodeTab(std::string_view json) { return readTab(parseDocument(json)); }
 
-Bridge::Report decodeReport(std::string_view json) {
-  return readReport(parseDocument(json));
-}
+Bridge::Report decodeReport(std::string_view json) { return readReport(parseDocument(json)); }
 
 Bridge::Mix decodeMix(std::string_view json) { return readMix(parseDocument(json)); }
 
-Bridge::Command decodeCommand(std::string_view json) {
-  return readCommand(parseDocument(json));
-}
+Bridge::Command decodeCommand(std::string_view json) { return readCommand(parseDocument(json)); }
 
 Bridge::State decodeState(std::string_view json) { return readState(parseDocument(json)); }
 
@@ -190,7 +186,8 @@ std::string encode(const Bridge::State& state) {
 }
 
 std::string encode(const Bridge::Response& response) {
-  const std::size_t hint = 64 + (kMixSize + 24) * response.mixes.size() + (kCommandSize + 24) * response.commands.size();
+  const std::size_t hint =
+      64 + (kMixSize + 24) * response.mixes.size() + (kCommandSize + 24) * response.commands.size();
   return write(hint, [&](JsonWriter& writer) {
     writer.beginObject();
     writer.plainKey("version");

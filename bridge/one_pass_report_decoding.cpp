@@ -69,15 +69,9 @@ void check(ondemand::value value, std::size_t depth) {
       checkContainerDepth(depth);
       for (auto item : take(value.get_array(), "an array")) check(take(std::move(item), "an element"), depth + 1);
       return;
-    case ondemand::json_type::number:
-      (void)take(value.get_number(), "a number");
-      return;
-    case ondemand::json_type::string:
-      (void)take(value.get_string(), "a string");
-      return;
-    case ondemand::json_type::boolean:
-      (void)take(value.get_bool(), "true or false");
-      return;
+    case ondemand::json_type::number: (void)take(value.get_number(), "a number"); return;
+    case ondemand::json_type::string: (void)take(value.get_string(), "a string"); return;
+    case ondemand::json_type::boolean: (void)take(value.get_bool(), "true or false"); return;
     case ondemand::json_type::null:
       if (!take(value.is_null(), "null")) fail("expected null");
       return;
@@ -89,15 +83,13 @@ void check(ondemand::value value, std::size_t depth) {
 std::int64_t readInt64(ondemand::value value) {
   const auto number = take(value.get_number(), "an integer");
   switch (number.get_number_type()) {
-    case ondemand::number_type::signed_integer:
-      return number.get_int64();
+    case ondemand::number_type::signed_integer: return number.get_int64();
     case ondemand::number_type::floating_point_number: {
       const double real = number.get_double();
       if (real >= -kTwoTo63 && real < kTwoTo63 && std::trunc(real) == real) return static_cast<std::int64_t>(real);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   fail("expected an integer within 64 bits");
 }

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "bridge/browser_extension_bridge.h"
-#include "bridge/mailbox_file.h"
 #include "bridge/json_coding.h"
+#include "bridge/mailbox_file.h"
 #include "platform/abandoned_temporaries.h"
 #include "platform/file_system.h"
 #include "platform/uuid.h"
@@ -41,8 +41,8 @@ bool BrowserExtensionBridge::sendPlayback(std::string_view tabID, std::optional<
   // A toggle needs to know what the tab is doing now, which only a live profile tells.
   const auto tabs = inventory(play.has_value());
   if (!tabs) return false;
-  const auto found = std::find_if(tabs->begin(), tabs->end(),
-                                  [&](const InventoryEntry& entry) { return entry.id == tabID; });
+  const auto found =
+      std::find_if(tabs->begin(), tabs->end(), [&](const InventoryEntry& entry) { return entry.id == tabID; });
   if (found == tabs->end()) return false;
 
   queue_.async([this, id = found->id, play, wasPlaying = found->tab.playing] {
@@ -60,9 +60,8 @@ void BrowserExtensionBridge::persistState() {
   if (!directory_) return;
 
   const Date expiry = platform::now();
-  std::erase_if(commands_, [expiry](const auto& entry) {
-    return !bridge_internal::isFresh(entry.second.date, expiry, lifetime);
-  });
+  std::erase_if(commands_,
+                [expiry](const auto& entry) { return !bridge_internal::isFresh(entry.second.date, expiry, lifetime); });
 
   const Date now = platform::now();
   // What a failure is about: the mailbox while it is being made, then the state file.
@@ -82,9 +81,8 @@ void BrowserExtensionBridge::persistState() {
     state.commands = commands_;
     const std::string bytes = json::encode(state);
     if (stateSweep_.due()) {
-      platform::removeAbandonedTemporaries(*directory_, [](std::string_view target) {
-        return target == bridge_internal::kStateFileName;
-      });
+      platform::removeAbandonedTemporaries(
+          *directory_, [](std::string_view target) { return target == bridge_internal::kStateFileName; });
     }
     platform::fileSystem().replaceAtomically(attempted, bytes, platform::kPrivateFileMode);
   } catch (const std::system_error& error) {

@@ -108,8 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::nullopt;
   };
   const bool withProfile = !part(3) || part(3)->empty() || (static_cast<unsigned char>(part(3)->front()) % 2 == 0);
-  const std::optional<ovra::Uuid> profile =
-      withProfile ? ovra::Uuid::parse(kProfile) : std::nullopt;
+  const std::optional<ovra::Uuid> profile = withProfile ? ovra::Uuid::parse(kProfile) : std::nullopt;
   const std::string name = withProfile ? std::string(kProfile) : "default";
 
   Mailbox& box = mailbox();
@@ -234,8 +233,8 @@ std::string join(std::initializer_list<std::string> parts) {
 }  // namespace
 
 std::vector<std::string> generatedInputs() {
-  const std::string previous = R"({"date":725759990,"version":1,"tabs":[)" +
-                               tabJSON(600, "https://old.example/", "old") + "]}";
+  const std::string previous =
+      R"({"date":725759990,"version":1,"tabs":[)" + tabJSON(600, "https://old.example/", "old") + "]}";
   const std::string state = R"({"date":725759999,"mixes":{},"commands":{}})";
   std::vector<std::string> inputs;
   inputs.push_back(join({reportJSON(512), previous, state}));
@@ -254,9 +253,9 @@ std::vector<std::string> generatedInputs() {
   const std::string url2048 = base + std::string(2048 - base.size(), 'a');
   std::string emoji;
   for (int index = 0; index < 600; ++index) emoji += "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb";
-  inputs.push_back(join({R"({"version":1,"tabs":[)" + tabJSON(1, url2048, emoji) + "," +
-                             tabJSON(2, url2048 + "a", "x") + "]}",
-                         previous, state}));
+  inputs.push_back(
+      join({R"({"version":1,"tabs":[)" + tabJSON(1, url2048, emoji) + "," + tabJSON(2, url2048 + "a", "x") + "]}",
+            previous, state}));
   std::string ids = "[";
   for (int index = 0; index < 5000; ++index) ids += std::to_string(index) + ",";
   ids.back() = ']';

@@ -100,8 +100,8 @@ Bridge::Response answerFor(const Bridge::Report& report, const ovra::Uuid& profi
     if (tab.route) mix.earlyReflections = static_cast<float>(tab.route->size());
     response.mixes.insert_or_assign(std::to_string(tab.id), mix);
     if (tab.spatialized) {
-      response.commands.insert_or_assign(std::to_string(tab.id),
-                                         Bridge::Command{profile, static_cast<double>(tab.title.size()), *tab.spatialized});
+      response.commands.insert_or_assign(
+          std::to_string(tab.id), Bridge::Command{profile, static_cast<double>(tab.title.size()), *tab.spatialized});
     }
   }
   return response;
@@ -114,7 +114,7 @@ struct Outcome {
   std::size_t consumed = 0;
   std::size_t largestAcceptedBody = 0;  // the model fills these two
   std::size_t largestAnswer = 0;
-  bool outOfLimitLength = false;        // the model: the stream announces a length outside the limits
+  bool outOfLimitLength = false;  // the model: the stream announces a length outside the limits
 };
 
 // What the framing rules say the loop does with `stream`.
@@ -171,7 +171,8 @@ struct Chunking {
 
 class StreamSyscalls final : public host::Syscalls {
  public:
-  StreamSyscalls(std::string_view stream, const Chunking& chunking) : stream_(stream), chunking_(chunking), random_(chunking.seed) {}
+  StreamSyscalls(std::string_view stream, const Chunking& chunking)
+      : stream_(stream), chunking_(chunking), random_(chunking.seed) {}
 
   ssize_t read(int fd, void* buffer, std::size_t count) override {
     check(fd == kInput, "read from a descriptor other than the input");
@@ -248,14 +249,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> exchanged;
     largestAllocation = 0;
     watching = true;
-    const auto end = host::runMessageLoop(syscalls, kInput, kOutput,
-                                          [&](const Bridge::Report& report, const ovra::Uuid& profile) {
-                                            // The model's record is made outside the watch.
-                                            watching = false;
-                                            exchanged.push_back(profile.string() + json::encode(report));
-                                            watching = true;
-                                            return exchange(report, profile);
-                                          });
+    const auto end =
+        host::runMessageLoop(syscalls, kInput, kOutput, [&](const Bridge::Report& report, const ovra::Uuid& profile) {
+          // The model's record is made outside the watch.
+          watching = false;
+          exchanged.push_back(profile.string() + json::encode(report));
+          watching = true;
+          return exchange(report, profile);
+        });
     watching = false;
 
     const std::string label = std::string(" (") + chunking.name + ")";
@@ -296,7 +297,8 @@ std::vector<std::string> generatedInputs() {
   // An answer too large to send, after one that is sent.
   const std::string small = std::string(kHead) + "}";
   inputs.push_back(seed + frame(small) +
-                   frame(R"({"profile":"5D1B7A0E-3C2F-4E6B-9A8D-1F2E3D4C5B6A","version":14,"tabs":[]})") + frame(small));
+                   frame(R"({"profile":"5D1B7A0E-3C2F-4E6B-9A8D-1F2E3D4C5B6A","version":14,"tabs":[]})") +
+                   frame(small));
   return inputs;
 }
 

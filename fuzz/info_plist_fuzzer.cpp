@@ -11,7 +11,7 @@ namespace {
 using ovra::fuzz::check;
 
 constexpr std::string_view kKeys[] = {"OvraChromiumExtensionID", "OvraChromiumStoreEnabled", "OvraSafariAppGroup",
-                                      "OvraSafariDevelopment", "CFBundleIdentifier", ""};
+                                      "OvraSafariDevelopment",   "CFBundleIdentifier",       ""};
 
 }  // namespace
 
@@ -71,7 +71,8 @@ std::string nestedBinary(std::uint32_t depth) {
   trailer[6] = 4;  // offset size
   trailer[7] = static_cast<char>(kRef);
   for (int index = 0; index < 8; ++index) {
-    trailer[static_cast<std::size_t>(8 + index)] = static_cast<char>((std::uint64_t{objects} >> (56 - 8 * index)) & 0xff);
+    trailer[static_cast<std::size_t>(8 + index)] =
+        static_cast<char>((std::uint64_t{objects} >> (56 - 8 * index)) & 0xff);
     trailer[static_cast<std::size_t>(24 + index)] = static_cast<char>((tableOffset >> (56 - 8 * index)) & 0xff);
   }
   return body + trailer;

@@ -1,6 +1,6 @@
 // Runs a fuzz target without libFuzzer: every file of the corpus directories (or files) given
-// on the command line, then (unless --no-generated is given) the target's generated inputs.  An input that breaks a property
-// aborts, naming the input first.
+// on the command line, then (unless --no-generated is given) the target's generated inputs.  An input that breaks a
+// property aborts, naming the input first.
 
 #include <algorithm>
 #include <cstdio>

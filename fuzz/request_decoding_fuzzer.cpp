@@ -75,7 +75,8 @@ std::vector<std::string> generatedInputs() {
   // The nesting bound at its edge, in an ignored member, a tab and an id list.
   for (const std::size_t depth : {std::size_t{126}, std::size_t{127}, std::size_t{128}}) {
     inputs.push_back(head + R"("tabs":[],"x":)" + nestedArrays(depth) + "}");
-    inputs.push_back(head + R"("tabs":[{"id":1,"playing":true,"url":"","title":"","x":)" + nestedArrays(depth - 2) + "}]}");
+    inputs.push_back(head + R"("tabs":[{"id":1,"playing":true,"url":"","title":"","x":)" + nestedArrays(depth - 2) +
+                     "}]}");
     inputs.push_back(head + R"("tabs":[],"openTabIDs":)" + nestedArrays(depth) + "}");
   }
   inputs.push_back(head + R"("tabs":[],"x":)" + nestedArrays(host::kMaximumRequestLength / 2) + "}");
@@ -84,17 +85,20 @@ std::vector<std::string> generatedInputs() {
   for (int id = 0; id < 5000; ++id) ids += std::to_string(id) + ",";
   inputs.push_back(ids + "1e3]," + R"("closedTabIDs":)" + ids.substr(ids.find('[')) + "7.5]}");
   std::string tabs = head + R"("tabs":[)";
-  for (int id = 0; id < 600; ++id) tabs += R"({"id":)" + std::to_string(id) + R"(,"playing":false,"url":"u","title":"t"},)";
+  for (int id = 0; id < 600; ++id)
+    tabs += R"({"id":)" + std::to_string(id) + R"(,"playing":false,"url":"u","title":"t"},)";
   inputs.push_back(tabs.substr(0, tabs.size() - 1) + "]}");
   inputs.push_back(tabs + R"({"id":1}]})");
   // Numbers at the edges of 64 bits, duplicates, nulls, escapes in names, text after the object.
-  for (const char* number : {"9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
-                             "18446744073709551616", "9.2233720368547758e18", "-9.2233720368547758e18", "1e400",
-                             "-0", "-0.0", "1E2", "1.5", "00", "1.", "-"}) {
+  for (const char* number : {"9223372036854775807", "9223372036854775808", "-9223372036854775808",
+                             "-9223372036854775809", "18446744073709551616", "9.2233720368547758e18",
+                             "-9.2233720368547758e18", "1e400", "-0", "-0.0", "1E2", "1.5", "00", "1.", "-"}) {
     inputs.push_back(head + R"("tabs":[],"openTabIDs":[)" + number + "]}");
   }
   inputs.push_back(head + R"("tabs":[],"tabs":7,"openTabIDs":null,"openTabIDs":[x]})");
-  inputs.push_back(head + R"("t\u0061bs":[{"id":1,"id":"x","playing":true,"url":"u","title":"t","spatialized":null,"route":null}]})");
+  inputs.push_back(
+      head +
+      R"("t\u0061bs":[{"id":1,"id":"x","playing":true,"url":"u","title":"t","spatialized":null,"route":null}]})");
   inputs.push_back(head + R"("tabs":[]} )");
   inputs.push_back(head + R"("tabs":[]}})");
   inputs.push_back(head + R"("tabs":[]} {})");

@@ -74,15 +74,19 @@ std::vector<std::string> generatedInputs() {
   nested += nestedArrays(depth) + "}";
   inputs.push_back(nested);
   // The same depth in the members that are read.
-  inputs.push_back(R"({"profile":"5D1B7A0E-3C2F-4E6B-9A8D-1F2E3D4C5B6A","version":1,"tabs":)" + nestedArrays(900'000) + "}");
+  inputs.push_back(R"({"profile":"5D1B7A0E-3C2F-4E6B-9A8D-1F2E3D4C5B6A","version":1,"tabs":)" + nestedArrays(900'000) +
+                   "}");
   inputs.push_back(std::string(kHead) + R"(,"openTabIDs":)" + nestedArrays(900'000) + "}");
   // Id lists far longer than any limit, and a lone surrogate in a title.
   std::string ids = std::string(kHead) + R"(,"closedTabIDs":[)";
   while (ids.size() < host::kMaximumRequestLength - 16) ids += "-9223372036854775808,";
   ids.back() = ']';
   inputs.push_back(ids + "}");
-  inputs.push_back(R"({"profile":"5d1b7a0e-3c2f-4e6b-9a8d-1f2e3d4c5b6a","version":1,"tabs":[{"id":1,"playing":true,"url":"https://a/","title":"\ud800"}]})");
-  inputs.push_back("{\"profile\":\"5D1B7A0E-3C2F-4E6B-9A8D-1F2E3D4C5B6A\",\"version\":1,\"tabs\":[{\"id\":1,\"playing\":true,\"url\":\"https://a/\",\"title\":\"\xc3\x28\"}]}");
+  inputs.push_back(
+      R"({"profile":"5d1b7a0e-3c2f-4e6b-9a8d-1f2e3d4c5b6a","version":1,"tabs":[{"id":1,"playing":true,"url":"https://a/","title":"\ud800"}]})");
+  inputs.push_back(
+      "{\"profile\":\"5D1B7A0E-3C2F-4E6B-9A8D-1F2E3D4C5B6A\",\"version\":1,\"tabs\":[{\"id\":1,\"playing\":true,"
+      "\"url\":\"https://a/\",\"title\":\"\xc3\x28\"}]}");
   return inputs;
 }
 

@@ -21,8 +21,8 @@
 #include "fuzz/fuzz_target.h"
 #include "fuzz/in_memory_file_system.h"
 #include "platform/clock.h"
-#include "platform/safari_standin/extension_context.h"
 #include "platform/file_system.h"
+#include "platform/safari_standin/extension_context.h"
 #include "platform/safari_standin/json_serialization.h"
 #include "platform/safari_standin/safari_services.h"
 #include "safari-extension/safari_web_extension_handler.h"
@@ -69,7 +69,9 @@ struct Mailbox {
     files.createDirectories(directory, ovra::platform::kPrivateDirectoryMode);
     files.replaceAtomically(directory / "mix.json", stateBytes, ovra::platform::kPrivateFileMode);
   }
-  [[nodiscard]] std::size_t entries() { return files.listDirectory(directory).value_or(std::vector<std::string>{}).size(); }
+  [[nodiscard]] std::size_t entries() {
+    return files.listDirectory(directory).value_or(std::vector<std::string>{}).size();
+  }
 
   const fs::path directory = "/mailbox";
   std::string stateBytes;
@@ -91,16 +93,17 @@ Object build(ByteReader& reader, std::size_t depth) {
     case 2: return Object(static_cast<std::int64_t>(reader.integer(8)));
     case 3: return Object(reader.integer(8));
     case 4: {
-      const double special[] = {std::nan(""), std::numeric_limits<double>::infinity(),
-                                -std::numeric_limits<double>::infinity(), -0.0, 1e308, 5e-324};
+      const double special[] = {
+          std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), -0.0, 1e308,
+          5e-324};
       return Object(special[reader.byte() % 6]);
     }
     case 5: return Object(static_cast<double>(static_cast<std::int64_t>(reader.integer(8))) / 7.0);
     case 6:
     case 7: return Object(std::string(reader.text(24)));  // any bytes: not always UTF-8
     case 8: {
-      const std::string_view keys[] = {"version", "tabs", "id", "playing", "url", "title", "spatialized",
-                                       "route", "date", "openTabIDs", "closedTabIDs"};
+      const std::string_view keys[] = {"version",     "tabs",  "id",   "playing",    "url",         "title",
+                                       "spatialized", "route", "date", "openTabIDs", "closedTabIDs"};
       return Object(std::string(keys[reader.byte() % 11]));
     }
     case 9: {
@@ -130,8 +133,7 @@ Object build(ByteReader& reader, std::size_t depth) {
 }
 
 bool isInactive(const Object& response) {
-  static const auto expected =
-      ovra::platform::JSONSerialization::JSONObjectWithData(json::encode(Bridge::Response()));
+  static const auto expected = ovra::platform::JSONSerialization::JSONObjectWithData(json::encode(Bridge::Response()));
   return expected && response == *expected;
 }
 
@@ -168,8 +170,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (message) userInfo.set(Object(std::string(ovra::platform::SFExtensionMessageKey)), std::move(*message));
   switch (profileKind % 4) {
     case 0: break;
-    case 1: userInfo.set(Object(std::string(ovra::platform::SFExtensionProfileKey)), Object(*ovra::Uuid::parse(kProfile))); break;
-    case 2: userInfo.set(Object(std::string(ovra::platform::SFExtensionProfileKey)), Object(std::string(kProfile))); break;
+    case 1:
+      userInfo.set(Object(std::string(ovra::platform::SFExtensionProfileKey)), Object(*ovra::Uuid::parse(kProfile)));
+      break;
+    case 2:
+      userInfo.set(Object(std::string(ovra::platform::SFExtensionProfileKey)), Object(std::string(kProfile)));
+      break;
     default: userInfo.set(Object(std::string(ovra::platform::SFExtensionProfileKey)), Object(std::int64_t{7})); break;
   }
   // A second item never counts: only the first one is read.

@@ -13,8 +13,7 @@ namespace ovra::host {
 // application bundle (".app" or ".bundle", innermost first, at most 16 path positions) with the
 // bundle identifier of a row of BrowserExtensionSetup::nativeBrowsers().  Empty when process 0 or 1 is reached, when a
 // process's parent cannot be found, or when nothing matches within the bounds.
-[[nodiscard]] std::optional<BrowserExtensionSetup::Browser> callingBrowser(
-    const platform::ProcessTable& processes);
+[[nodiscard]] std::optional<BrowserExtensionSetup::Browser> callingBrowser(const platform::ProcessTable& processes);
 
 // The same, on the system's process table.
 [[nodiscard]] std::optional<BrowserExtensionSetup::Browser> callingBrowser();

@@ -15,14 +15,13 @@ namespace ovra::host {
 inline constexpr std::string_view kIdentityMissingMessage =
     "Extension identity is missing from the installed Ovra build.";
 inline constexpr std::string_view kUnsupportedBrowserMessage = "The parent process is not a supported browser.";
-inline constexpr std::string_view kOriginMismatchMessage =
-    "Extension origin does not match the installed Ovra build.";
+inline constexpr std::string_view kOriginMismatchMessage = "Extension origin does not match the installed Ovra build.";
 inline constexpr std::string_view kExchangeFailedMessage = "Could not exchange a browser message.";
 
 // What start-up establishes before the loop may run.
 struct HostSetup {
-  std::filesystem::path hostURL;    // the host's executable, symbolic links resolved
-  std::filesystem::path appURL;     // the application bundle around it
+  std::filesystem::path hostURL;  // the host's executable, symbolic links resolved
+  std::filesystem::path appURL;   // the application bundle around it
   BrowserExtensionSetup::Browser browser;
   std::filesystem::path directory;  // the browser's mailbox
 };

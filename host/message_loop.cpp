@@ -55,7 +55,9 @@ class FrameWriter {
  private:
   bool writeAll(std::string_view bytes) {
     if (failed_) return false;
-    const auto write = [this](int fd, const void* buffer, std::size_t count) { return syscalls_.write(fd, buffer, count); };
+    const auto write = [this](int fd, const void* buffer, std::size_t count) {
+      return syscalls_.write(fd, buffer, count);
+    };
     failed_ = platform::writeAll(fd_, bytes, write) != 0;
     return !failed_;
   }

@@ -35,8 +35,8 @@ enum class LoopEnd {
 };
 
 // One request's report and profile in, its answer out; may throw.
-using Exchange = std::function<BrowserExtensionBridge::Response(const BrowserExtensionBridge::Report&,
-                                                                const Uuid& profile)>;
+using Exchange =
+    std::function<BrowserExtensionBridge::Response(const BrowserExtensionBridge::Report&, const Uuid& profile)>;
 
 // Serves length-prefixed frames from `input` to `output` until the input ends, a limit is
 // crossed or an error occurs.  Writes nothing but whole frames (a failed write may leave part
@@ -44,7 +44,6 @@ using Exchange = std::function<BrowserExtensionBridge::Response(const BrowserExt
 [[nodiscard]] LoopEnd runMessageLoop(Syscalls& syscalls, int input, int output, const Exchange& exchange);
 
 // The same, answering each request through `bridge`.
-[[nodiscard]] LoopEnd runMessageLoop(Syscalls& syscalls, int input, int output,
-                                     const BrowserExtensionBridge& bridge);
+[[nodiscard]] LoopEnd runMessageLoop(Syscalls& syscalls, int input, int output, const BrowserExtensionBridge& bridge);
 
 }  // namespace ovra::host

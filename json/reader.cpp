@@ -105,8 +105,7 @@ bool readBool(element element) { return take(element.get_bool(), "true or false"
 
 std::int64_t readInt64(element element) {
   switch (element.type()) {
-    case element_type::INT64:
-      return element.get_int64().value_unsafe();
+    case element_type::INT64: return element.get_int64().value_unsafe();
     case element_type::DOUBLE: {
       // A number written with a fraction or exponent counts when its value is integral: 7.0 and
       // 1e3 are integers, 7.5 is not.

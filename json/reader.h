@@ -10,8 +10,8 @@
 
 #include <simdjson.h>
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -35,8 +35,7 @@ inline constexpr std::size_t kMaxDepth = 128;
 // The member named `key`; throws when missing.  With duplicate names the first one counts.
 [[nodiscard]] simdjson::dom::element requiredMember(simdjson::dom::object object, std::string_view key);
 // The member named `key`, absent when missing or null.  With duplicate names the first counts.
-[[nodiscard]] std::optional<simdjson::dom::element> optionalMember(simdjson::dom::object object,
-                                                                   std::string_view key);
+[[nodiscard]] std::optional<simdjson::dom::element> optionalMember(simdjson::dom::object object, std::string_view key);
 
 // Only true and false.
 [[nodiscard]] bool readBool(simdjson::dom::element element);
@@ -87,7 +86,6 @@ class Members {
   std::array<std::optional<simdjson::dom::element>, N> found_{};
 };
 
-
 // Checks, without keeping it, that a member is absent, null or an array of integers as
 // readOptionalInt64List would read it.
 void checkOptionalInt64List(simdjson::dom::object object, std::string_view key);
@@ -95,9 +93,8 @@ void checkOptionalInt64List(simdjson::dom::object object, std::string_view key);
 [[nodiscard]] std::optional<bool> readOptionalBool(simdjson::dom::object object, std::string_view key);
 [[nodiscard]] std::optional<float> readOptionalFloat(simdjson::dom::object object, std::string_view key);
 [[nodiscard]] std::optional<double> readOptionalDate(simdjson::dom::object object, std::string_view key);
-[[nodiscard]] std::optional<std::string_view> readOptionalString(simdjson::dom::object object,
-                                                                 std::string_view key);
+[[nodiscard]] std::optional<std::string_view> readOptionalString(simdjson::dom::object object, std::string_view key);
 [[nodiscard]] std::optional<std::vector<std::int64_t>> readOptionalInt64List(simdjson::dom::object object,
-                                                                            std::string_view key);
+                                                                             std::string_view key);
 
 }  // namespace ovra::json

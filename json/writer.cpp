@@ -91,7 +91,8 @@ void appendNumber(std::string& out, double value) {
   // The shortest text of a large integral double can be plain digits (-92233720368547758080),
   // which readers take for an integer and refuse once it is beyond 64 bits; a fraction keeps it
   // a floating-point number.
-  if (std::fabs(value) >= 0x1p63 && std::find_if(buffer, result.ptr, [](char c) { return c == '.' || c == 'e'; }) == result.ptr) {
+  if (std::fabs(value) >= 0x1p63 &&
+      std::find_if(buffer, result.ptr, [](char c) { return c == '.' || c == 'e'; }) == result.ptr) {
     out += ".0";
   }
 }

@@ -27,9 +27,7 @@ const InfoDictionary& realMainBundleInfo() {
 
 }  // namespace
 
-std::optional<std::string> Bundle::bundleIdentifier() const {
-  return info.string("CFBundleIdentifier");
-}
+std::optional<std::string> Bundle::bundleIdentifier() const { return info.string("CFBundleIdentifier"); }
 
 std::optional<Bundle> openBundle(const std::filesystem::path& directory) {
   struct stat status {};

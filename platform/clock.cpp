@@ -11,8 +11,7 @@ class SystemClock final : public Clock {
     timespec ts{};
     // CLOCK_REALTIME cannot fail with a valid timespec pointer.
     clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) - kUnixToReferenceDate +
-           static_cast<double>(ts.tv_nsec) / 1e9;
+    return static_cast<double>(ts.tv_sec) - kUnixToReferenceDate + static_cast<double>(ts.tv_nsec) / 1e9;
   }
 };
 

@@ -1,11 +1,11 @@
 #include "platform/file_system.h"
 
-#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <algorithm>
 #include <atomic>
@@ -95,8 +95,7 @@ class SystemFileSystem final : public FileSystem {
     return static_cast<std::uint64_t>(info.st_size);
   }
 
-  std::optional<std::string> readFile(const std::filesystem::path& path,
-                                      std::uint64_t maxBytes) override {
+  std::optional<std::string> readFile(const std::filesystem::path& path, std::uint64_t maxBytes) override {
     // O_NONBLOCK: opening a FIFO put in place of a file must not hang the reader; it is then
     // rejected as not regular.  Regular files ignore the flag.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -128,8 +127,7 @@ class SystemFileSystem final : public FileSystem {
     return content;
   }
 
-  std::optional<std::vector<std::string>> listDirectory(
-      const std::filesystem::path& directory) override {
+  std::optional<std::vector<std::string>> listDirectory(const std::filesystem::path& directory) override {
     const std::unique_ptr<DIR, DirectoryCloser> dir(::opendir(directory.c_str()));
     if (!dir) return std::nullopt;
     std::vector<std::string> names;
@@ -149,8 +147,7 @@ class SystemFileSystem final : public FileSystem {
     return names;
   }
 
-  void createDirectories(const std::filesystem::path& directory,
-                         std::optional<mode_t> mode) override {
+  void createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) override {
     if (directory.empty()) throwErrno(ENOENT, "createDirectories");
     std::filesystem::path current;
     for (auto component = directory.begin(); component != directory.end(); ++component) {
@@ -170,14 +167,12 @@ class SystemFileSystem final : public FileSystem {
     }
   }
 
-  void replaceAtomically(const std::filesystem::path& target, std::string_view bytes,
-                         mode_t mode) override {
+  void replaceAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) override {
     const std::string targetName = target.filename().string();
     if (targetName.empty() || targetName == "." || targetName == "..") {
       throwErrno(EINVAL, "replaceAtomically");
     }
-    std::string temporary =
-        (target.parent_path() / internal::temporaryFileTemplate(targetName)).string();
+    std::string temporary = (target.parent_path() / internal::temporaryFileTemplate(targetName)).string();
     FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) throwErrno(errno, "mkostemp");
 
@@ -197,14 +192,13 @@ class SystemFileSystem final : public FileSystem {
 
   bool isExecutableFile(const std::filesystem::path& path) override {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
   }
 
   std::optional<Date> modificationDate(const std::filesystem::path& path) override {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-    // The one field whose name the two systems spell differently.
+      // The one field whose name the two systems spell differently.
 #if defined(__APPLE__)
     const timespec& modified = info.st_mtimespec;
 #else
@@ -242,8 +236,6 @@ FileSystem& fileSystem() {
   return installed != nullptr ? *installed : systemFileSystem();
 }
 
-void setFileSystem(FileSystem* fileSystem) {
-  installedFileSystem.store(fileSystem, std::memory_order_release);
-}
+void setFileSystem(FileSystem* fileSystem) { installedFileSystem.store(fileSystem, std::memory_order_release); }
 
 }  // namespace ovra::platform

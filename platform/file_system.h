@@ -40,16 +40,14 @@ class FileSystem {
   // exactly that mode (the umask does not narrow it); without one, the system's default
   // (0777 less the umask).  An existing directory counts as success and is left as it is.
   // Throws std::system_error on failure.
-  virtual void createDirectories(const std::filesystem::path& directory,
-                                 std::optional<mode_t> mode) = 0;
+  virtual void createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) = 0;
 
   // Replaces `target` with `bytes` atomically: the bytes go to a uniquely named temporary file
   // in the same directory (a name that never ends in ".json"), which is then renamed over the
   // target.  A new file gets `mode`.  Readers see the old file or the new one, whole.  On any
   // failure the temporary file is removed, the target is untouched, and std::system_error is
   // thrown.
-  virtual void replaceAtomically(const std::filesystem::path& target, std::string_view bytes,
-                                 mode_t mode) = 0;
+  virtual void replaceAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) = 0;
 
   // True when `path` names a regular file that the current user may execute.
   [[nodiscard]] virtual bool isExecutableFile(const std::filesystem::path& path) = 0;

@@ -22,8 +22,8 @@ std::optional<std::filesystem::path> userDatabaseHomeDirectory() {
   std::vector<char> buffer(kBufferSize, '\0');
   passwd entry{};
   passwd* result = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 ||
-      result == nullptr || result->pw_dir == nullptr || *result->pw_dir == '\0') {
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
+      result->pw_dir == nullptr || *result->pw_dir == '\0') {
     return std::nullopt;
   }
   return std::filesystem::path(result->pw_dir);

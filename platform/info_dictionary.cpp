@@ -42,8 +42,7 @@ InfoDictionary::Value convert(plist_t node) {
       plist_get_real_val(node, &value);
       return value;
     }
-    default:
-      return InfoDictionary::Other{};
+    default: return InfoDictionary::Other{};
   }
 }
 

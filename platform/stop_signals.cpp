@@ -89,8 +89,8 @@ StopSignals::~StopSignals() {
 
 bool StopSignals::arrivedWithin(double seconds) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(std::clamp(seconds, 0.0, kLongestWaitSeconds)));
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                           std::clamp(seconds, 0.0, kLongestWaitSeconds)));
   while (true) {
     if (takeNotes()) return true;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -77,8 +77,8 @@ class BrowserExtensionSetup final {
   // library is the process's home directory + "Library".  Touches no file.  In the freedesktop
   // layout: base + "ovra/browser-extensions/<bundleID>/", the default base being the process's
   // home directory + ".local/state".
-  [[nodiscard]] static std::filesystem::path mailboxURL(
-      std::string_view bundleID, std::optional<std::filesystem::path> library = std::nullopt);
+  [[nodiscard]] static std::filesystem::path mailboxURL(std::string_view bundleID,
+                                                        std::optional<std::filesystem::path> library = std::nullopt);
 
   // Who may start the host from a browser: the member of the host manifest that names the
   // caller, the caller's name there, and the host's command-line argument through which the
@@ -94,7 +94,7 @@ class BrowserExtensionSetup final {
   // absent for a browser without native messaging, or for the Chromium family without an
   // identity.
   [[nodiscard]] static std::optional<AllowedCaller> allowedCaller(const Browser& browser,
-                                                                   const std::optional<std::string>& identity);
+                                                                  const std::optional<std::string>& identity);
 
   // "OvraBrowserHost" beside the running application's main executable; absent when that
   // executable is unknown.  Touches no file.
@@ -142,7 +142,7 @@ class BrowserExtensionSetup final {
   };
 
   struct ManifestInspection {
-    std::vector<std::filesystem::path> searched;     // where the browser looks, in its order
+    std::vector<std::filesystem::path> searched;    // where the browser looks, in its order
     std::optional<std::filesystem::path> manifest;  // the one it uses: the first that exists
     std::vector<ManifestFinding> findings;          // empty when the browser can start the host
 

@@ -27,7 +27,8 @@ bool isFirefoxInstallation(const std::filesystem::path& executable) {
 std::optional<std::string_view> bundleIDOfBrowserProgram(const Layout& layout,
                                                          const std::filesystem::path& executable) {
   if (auto bundleID = bundleIDOfExecutable(layout, executable.native())) return bundleID;
-  if (layout.recognisesFirefoxInstallations && isFirefoxInstallation(executable)) return setup_internal::kFirefoxBundleID;
+  if (layout.recognisesFirefoxInstallations && isFirefoxInstallation(executable))
+    return setup_internal::kFirefoxBundleID;
   return std::nullopt;
 }
 

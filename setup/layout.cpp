@@ -47,8 +47,8 @@ constexpr std::array kFreedesktopExecutables = {
     BrowserExecutable{"/opt/brave.com/brave/brave", "com.brave.Browser"},
     BrowserExecutable{"/opt/microsoft/msedge/msedge", "com.microsoft.edgemac"},
     BrowserExecutable{"/opt/vivaldi/vivaldi-bin", "com.vivaldi.Vivaldi"},
-    BrowserExecutable{"/usr/lib/chromium/chromium", "org.chromium.Chromium"},                  // Debian, Arch
-    BrowserExecutable{"/usr/lib/chromium-browser/chromium-browser", "org.chromium.Chromium"},  // Ubuntu (deb)
+    BrowserExecutable{"/usr/lib/chromium/chromium", "org.chromium.Chromium"},                    // Debian, Arch
+    BrowserExecutable{"/usr/lib/chromium-browser/chromium-browser", "org.chromium.Chromium"},    // Ubuntu (deb)
     BrowserExecutable{"/usr/lib64/chromium-browser/chromium-browser", "org.chromium.Chromium"},  // Fedora
 };
 
@@ -168,8 +168,6 @@ bool isFirefoxInstallationINI(std::string_view text) {
   return false;
 }
 
-bool isFirefoxExecutableName(std::string_view fileName) {
-  return fileName == "firefox" || fileName == "firefox-bin";
-}
+bool isFirefoxExecutableName(std::string_view fileName) { return fileName == "firefox" || fileName == "firefox-bin"; }
 
 }  // namespace ovra::setup

@@ -89,8 +89,7 @@ struct Layout {
 
 // The bundle identifier of the browser whose main program is exactly `executable`; absent for
 // any other path.
-[[nodiscard]] std::optional<std::string_view> bundleIDOfExecutable(const Layout& layout,
-                                                                   std::string_view executable);
+[[nodiscard]] std::optional<std::string_view> bundleIDOfExecutable(const Layout& layout, std::string_view executable);
 
 // Whether `text`, an application.ini, declares Firefox itself: in its [App] section, the
 // application identity that every Firefox build carries.

@@ -35,8 +35,8 @@ bool listHolds(const json::StringMembers& object, std::string_view key, std::str
 }
 
 void checkContent(const std::filesystem::path& manifest, const json::StringMembers& object, bool firefox,
-                  const std::optional<std::filesystem::path>& thisHost,
-                  const std::optional<std::string>& extensionID, std::vector<Finding>& findings) {
+                  const std::optional<std::filesystem::path>& thisHost, const std::optional<std::string>& extensionID,
+                  std::vector<Finding>& findings) {
   const std::string where = "the host manifest " + quoted(manifest.string());
   const auto add = [&](Kind kind, std::string message) { findings.push_back({kind, manifest, std::move(message)}); };
 
@@ -92,16 +92,16 @@ BrowserExtensionSetup::ManifestInspection inspectManifests(std::span<const std::
   const auto size = fs.fileSize(manifest);
   const auto bytes = size && *size <= kMaxManifestBytes ? fs.readFile(manifest, kMaxManifestBytes) : std::nullopt;
   if (!bytes) {
-    inspection.findings.push_back({Kind::unreadable, manifest, "the host manifest " + quoted(manifest.string()) +
-                                                                   " cannot be read"});
+    inspection.findings.push_back(
+        {Kind::unreadable, manifest, "the host manifest " + quoted(manifest.string()) + " cannot be read"});
     return inspection;
   }
   json::StringMembers object;
   try {
     object = json::readStringMembers(*bytes);
   } catch (const std::exception&) {
-    inspection.findings.push_back({Kind::notAnObject, manifest, "the host manifest " + quoted(manifest.string()) +
-                                                                    " is not a JSON object"});
+    inspection.findings.push_back(
+        {Kind::notAnObject, manifest, "the host manifest " + quoted(manifest.string()) + " is not a JSON object"});
     return inspection;
   }
   checkContent(manifest, object, firefox, thisHost, extensionID, inspection.findings);

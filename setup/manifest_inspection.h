@@ -14,7 +14,7 @@ namespace ovra::setup {
 // this application's host (absent: unknown, so not compared) and its Chromium extension identity
 // (absent: not compared; the installation check reports it).
 [[nodiscard]] BrowserExtensionSetup::ManifestInspection inspectManifests(
-    std::span<const std::filesystem::path> searched, bool firefox,
-    const std::optional<std::filesystem::path>& thisHost, const std::optional<std::string>& extensionID);
+    std::span<const std::filesystem::path> searched, bool firefox, const std::optional<std::filesystem::path>& thisHost,
+    const std::optional<std::string>& extensionID);
 
 }  // namespace ovra::setup

@@ -16,8 +16,7 @@ std::optional<std::filesystem::path> BrowserExtensionSetup::manifestURL(const Br
   if (!home) return std::nullopt;
   // Read afresh: the browser, started with this environment, does the same.
   const auto configHome = platform::environmentVariable("XDG_CONFIG_HOME");
-  return setup::manifestDirectory(setup::buildLayout(), browser.bundleID, *browser.nativeDirectory, *home,
-                                  configHome) /
+  return setup::manifestDirectory(setup::buildLayout(), browser.bundleID, *browser.nativeDirectory, *home, configHome) /
          manifestFileName();
 }
 
@@ -25,7 +24,8 @@ std::vector<std::filesystem::path> BrowserExtensionSetup::systemManifestURLs(con
   std::vector<std::filesystem::path> manifests;
   if (!browser.nativeDirectory) return manifests;
   for (const auto& directory : setup::buildLayout().systemManifestDirectories) {
-    if (directory.bundleID == browser.bundleID) manifests.push_back(std::filesystem::path(directory.path) / manifestFileName());
+    if (directory.bundleID == browser.bundleID)
+      manifests.push_back(std::filesystem::path(directory.path) / manifestFileName());
   }
   return manifests;
 }

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "bridge/browser_extension_bridge.h"
 #include "bench/support/ratio_reporter.h"
+#include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
 #include "tests/support/temporary_directory.h"
 
@@ -39,7 +39,8 @@ struct Mailbox {
     Bridge::State state{.date = kNow};
     for (const auto& tab : report.tabs) {
       const auto key = Bridge::tabID("default", tab.id);
-      state.mixes[key] = Bridge::Mix{.gain = 0.8f, .spatial = true, .x = 0.25f, .y = -1.5f, .z = 2, .earlyReflections = 0.3f};
+      state.mixes[key] =
+          Bridge::Mix{.gain = 0.8f, .spatial = true, .x = 0.25f, .y = -1.5f, .z = 2, .earlyReflections = 0.3f};
       state.commands[key] = Bridge::Command{.id = Uuid::random(), .date = kNow - 1, .play = true};
     }
     testing::writeFile(dir / "mix.json", json::encode(state));
@@ -83,7 +84,8 @@ void BM_BareFileWork(benchmark::State& state) {
     std::string previous = readWhole(profile);
     std::string published = readWhole(mix);
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (write(fd, previous.data(), previous.size()) != static_cast<ssize_t>(previous.size())) state.SkipWithError("write");
+    if (write(fd, previous.data(), previous.size()) != static_cast<ssize_t>(previous.size()))
+      state.SkipWithError("write");
     close(fd);
     std::rename(temporary.c_str(), profile.c_str());
     benchmark::DoNotOptimize(published);

@@ -25,14 +25,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -59,7 +59,7 @@ constexpr int kLongLivedRequests = 1000;
 
 struct Paths {
   fs::path root;
-  fs::path host;         // inside a copy of the application bundle
+  fs::path host;          // inside a copy of the application bundle
   fs::path refusingHost;  // inside a bundle whose Info.plist has no identity
   fs::path minimalCxx;
   fs::path minimalC;
@@ -86,7 +86,8 @@ void writeWholeFile(const fs::path& path, const std::string& bytes) {
 
 std::string chromeInfoPlist(const std::string& identifier) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-         "<key>CFBundleIdentifier</key><string>" + identifier + "</string>\n</dict>\n</plist>\n";
+         "<key>CFBundleIdentifier</key><string>" +
+         identifier + "</string>\n</dict>\n</plist>\n";
 }
 
 // Lays out the temporary world and re-runs this program from inside the fake Chrome bundle.
@@ -159,7 +160,7 @@ void refreshStateFile(bool force = false) {
 // CPU time of the calling thread: with other work on the machine, wall time mostly measures
 // waiting for a processor, while CPU time still tells what the work costs.
 double threadCpuSeconds() {
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
@@ -236,7 +237,7 @@ class Child {
 
   int wait() {
     int status = 0;
-    rusage usage {};
+    rusage usage{};
     while (::wait4(pid_, &status, 0, &usage) < 0) {
     }
     pid_ = -1;

@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/browser_extension_bridge.h"
 #include "bench/support/ratio_reporter.h"
+#include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -126,7 +126,12 @@ void BM_ListReadAndDecode(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * profiles * kTabsPerProfile);
 }
-BENCHMARK(BM_ListReadAndDecode)->Arg(32)->Arg(256)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListReadAndDecode)
+    ->Arg(32)
+    ->Arg(256)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The inventory decodes on more threads once there are enough files: CPU time is the process's.
 void BM_Inventory(benchmark::State& state) {
@@ -142,7 +147,11 @@ void BM_Inventory(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * profiles * kTabsPerProfile);
 }
-BENCHMARK(BM_Inventory)->ArgsProduct({{32, 256}, {0, 1}})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Inventory)
+    ->ArgsProduct({{32, 256}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 #ifdef OVRA_BENCH_TOOL
 // One run of `ovra-bridge tabs --json` with HOME at `home`, its output thrown away: the wall time
@@ -202,10 +211,12 @@ BENCHMARK(BM_ToolTabsJson)->Arg(32)->Arg(256)->UseManualTime()->Unit(benchmark::
 int main(int argc, char** argv) {
   return ovra::bench::runWithRatios(
       argc, argv,
-      {{"inventory / listing and reading, 32 x 100", "BM_Inventory/32/0/process_time/real_time", "BM_ListAndRead/32/process_time/real_time", 2.0},
-       {"inventory / listing and reading, 256 x 100", "BM_Inventory/256/0/process_time/real_time", "BM_ListAndRead/256/process_time/real_time", 2.0},
-       {"inventory with idle tabs / listing and reading, 256 x 100", "BM_Inventory/256/1/process_time/real_time", "BM_ListAndRead/256/process_time/real_time",
-        2.0},
+      {{"inventory / listing and reading, 32 x 100", "BM_Inventory/32/0/process_time/real_time",
+        "BM_ListAndRead/32/process_time/real_time", 2.0},
+       {"inventory / listing and reading, 256 x 100", "BM_Inventory/256/0/process_time/real_time",
+        "BM_ListAndRead/256/process_time/real_time", 2.0},
+       {"inventory with idle tabs / listing and reading, 256 x 100", "BM_Inventory/256/1/process_time/real_time",
+        "BM_ListAndRead/256/process_time/real_time", 2.0},
        // The tool's CPU time is its child's, which the benchmark's thread does not see.
        {"ovra-bridge tabs --json less start-up / listing and reading, 32 x 100", "BM_ToolTabsJson/32/manual_time",
         "BM_ListAndRead/32/process_time/real_time", 2.0, false},

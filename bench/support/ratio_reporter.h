@@ -22,7 +22,7 @@ class RatioReporter final : public benchmark::ConsoleReporter {
  public:
   struct Ratio {
     std::string label;
-    std::string numerator;    // a run name, such as "BM_Exchange/20"
+    std::string numerator;  // a run name, such as "BM_Exchange/20"
     std::string denominator;
     double target;            // the ratio should stay at or below this
     bool cpuMeasured = true;  // false where the work runs in another process: wall time only

@@ -20,8 +20,8 @@ inline constexpr std::size_t kMaxRouteCharacters = 32;
 // The cleaned form of a reported tab, or nothing when it must be dropped (negative or repeated
 // id, over-long, unparsable, host-less or non-web address).  Every id that is zero or greater
 // is added to `seenIDs`, whether the tab is kept or not.
-[[nodiscard]] std::optional<BrowserExtensionBridge::Tab> cleanTab(
-    const BrowserExtensionBridge::Tab& tab, std::unordered_set<std::int64_t>& seenIDs);
+[[nodiscard]] std::optional<BrowserExtensionBridge::Tab> cleanTab(const BrowserExtensionBridge::Tab& tab,
+                                                                  std::unordered_set<std::int64_t>& seenIDs);
 
 // What may be assumed about a tab its profile no longer reports on: it is there, but nothing
 // is known about its sound.

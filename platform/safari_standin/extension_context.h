@@ -32,9 +32,7 @@ class ExtensionContext {
 
   // Ends the request with `items` as its reply.  The platform acts on the first completion
   // only; every call is recorded so that a second one shows.
-  void completeRequestReturningItems(std::vector<ExtensionItem> items) {
-    completions_.push_back(std::move(items));
-  }
+  void completeRequestReturningItems(std::vector<ExtensionItem> items) { completions_.push_back(std::move(items)); }
 
   // The item lists of every completion so far, in order.
   [[nodiscard]] const std::vector<std::vector<ExtensionItem>>& completions() const { return completions_; }

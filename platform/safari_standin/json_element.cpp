@@ -34,18 +34,12 @@ std::optional<Object> objectFromJSON(simdjson::dom::element json, const SpecialO
       }
       return Object(std::move(dictionary));
     }
-    case element_type::INT64:
-      return Object(json.get_int64().value_unsafe());
-    case element_type::UINT64:
-      return Object(json.get_uint64().value_unsafe());
-    case element_type::DOUBLE:
-      return Object(json.get_double().value_unsafe());
-    case element_type::STRING:
-      return Object(std::string(json.get_string().value_unsafe()));
-    case element_type::BOOL:
-      return Object(json.get_bool().value_unsafe());
-    case element_type::NULL_VALUE:
-      break;
+    case element_type::INT64: return Object(json.get_int64().value_unsafe());
+    case element_type::UINT64: return Object(json.get_uint64().value_unsafe());
+    case element_type::DOUBLE: return Object(json.get_double().value_unsafe());
+    case element_type::STRING: return Object(std::string(json.get_string().value_unsafe()));
+    case element_type::BOOL: return Object(json.get_bool().value_unsafe());
+    case element_type::NULL_VALUE: break;
   }
   return Object(Null{});
 }

@@ -86,15 +86,14 @@ class Object {
  public:
   // Integers keep their integer nature (a parsed 3 is not 3.0); std::uint64_t holds only what
   // does not fit std::int64_t.
-  using Value = std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, Array,
-                             Dictionary, Uuid, DateObject, DataObject>;
+  using Value = std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, Array, Dictionary, Uuid,
+                             DateObject, DataObject>;
 
   Object() = default;
   Object(Null) {}
   Object(bool value) : value_(value) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Object(T value) : value_(integer(value)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Object(T value) : value_(integer(value)) {}
   Object(double value) : value_(value) {}
   Object(std::string value) : value_(std::move(value)) {}
   Object(std::string_view value) : value_(std::string(value)) {}

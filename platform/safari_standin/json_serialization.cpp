@@ -42,7 +42,8 @@ void appendNumber(std::string& out, T value) {
   auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   out.append(buffer.data(), end);
   if constexpr (std::is_same_v<T, double>) {
-    if (std::fabs(value) >= 0x1p63 && std::find_if(buffer.data(), end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+    if (std::fabs(value) >= 0x1p63 &&
+        std::find_if(buffer.data(), end, [](char c) { return c == '.' || c == 'e'; }) == end) {
       out += ".0";
     }
   }

@@ -37,10 +37,10 @@ struct AgeCase {
 
 TEST_F(InventoryTest, ProfileIsLiveIdleOrGoneByTheAgeOfItsReport) {
   const AgeCase cases[] = {
-      {0, false, AgeCase::kLive},      {5.9, false, AgeCase::kLive},    {5.9, true, AgeCase::kLive},
-      {-1, false, AgeCase::kLive},     {6, false, AgeCase::kGone},      {6, true, AgeCase::kIdle},
-      {119.9, true, AgeCase::kIdle},   {120, true, AgeCase::kGone},     {120, false, AgeCase::kGone},
-      {-1.5, false, AgeCase::kGone},   {-2, true, AgeCase::kGone},
+      {0, false, AgeCase::kLive},    {5.9, false, AgeCase::kLive}, {5.9, true, AgeCase::kLive},
+      {-1, false, AgeCase::kLive},   {6, false, AgeCase::kGone},   {6, true, AgeCase::kIdle},
+      {119.9, true, AgeCase::kIdle}, {120, true, AgeCase::kGone},  {120, false, AgeCase::kGone},
+      {-1.5, false, AgeCase::kGone}, {-2, true, AgeCase::kGone},
   };
   const std::vector<Bridge::Tab> stored = {makeTab(3, true, true, "speakers"), makeTab(9, false, false)};
   for (const auto& c : cases) {
@@ -133,7 +133,8 @@ TEST_F(InventoryTest, AReportDamagedAfterItsFirstTabsAddsNoneOfThem) {
   } cases[] = {
       {"second tab damaged", R"({"date":)" + date + R"(,"version":1,"tabs":[)" + goodTab + R"(,{"id":"3"}]})"},
       {"open ids damaged", R"({"date":)" + date + R"(,"version":1,"tabs":[)" + goodTab + R"(],"openTabIDs":[1,"2"]})"},
-      {"closed ids damaged", R"({"date":)" + date + R"(,"version":1,"tabs":[)" + goodTab + R"(],"closedTabIDs":[1.5]})"},
+      {"closed ids damaged",
+       R"({"date":)" + date + R"(,"version":1,"tabs":[)" + goodTab + R"(],"closedTabIDs":[1.5]})"},
       {"ids not a list", R"({"date":)" + date + R"(,"version":1,"tabs":[)" + goodTab + R"(],"openTabIDs":{}})"},
   };
   for (const auto& c : cases) {
@@ -199,9 +200,10 @@ TEST_F(InventoryTest, AMailboxOfManyProfilesCountsEachProfileOnceAndWhole) {
       ++seen[profile];
       const int p = std::stoi(profile.substr(std::string("profile ").size()));
       SCOPED_TRACE(profile);
-      EXPECT_EQ(ids({result->begin() + static_cast<std::ptrdiff_t>(i), result->begin() + static_cast<std::ptrdiff_t>(i + 3)}),
-                (std::vector<std::string>{Bridge::tabID(profile, p + 2), Bridge::tabID(profile, 1),
-                                          Bridge::tabID(profile, p + 1)}));
+      EXPECT_EQ(
+          ids({result->begin() + static_cast<std::ptrdiff_t>(i), result->begin() + static_cast<std::ptrdiff_t>(i + 3)}),
+          (std::vector<std::string>{Bridge::tabID(profile, p + 2), Bridge::tabID(profile, 1),
+                                    Bridge::tabID(profile, p + 1)}));
       for (std::size_t j = i; j < i + 3; ++j) {
         EXPECT_EQ((*result)[j].profile, profile);
         EXPECT_EQ((*result)[j].live, kindOf(p) == kLive);

@@ -83,7 +83,8 @@ TEST_F(PublishingTest, UnchangedMixesAreRewrittenOnlyAfterTheRewriteInterval) {
     SCOPED_TRACE(c.name);
     TemporaryDirectory directory;
     Bridge fresh(directory.path());
-    const Bridge::MixMap mixes = c.empty ? Bridge::MixMap() : Bridge::MixMap{{Bridge::tabID("default", 1), makeMix(0.5f)}};
+    const Bridge::MixMap mixes =
+        c.empty ? Bridge::MixMap() : Bridge::MixMap{{Bridge::tabID("default", 1), makeMix(0.5f)}};
     clock.set(kStart);
     fresh.publish(mixes, c.keepAlive);
     fresh.waitUntilIdle();

@@ -71,7 +71,8 @@ TEST_F(RegistryTest, EveryNativeBrowserHasOneBridgeOnItsOwnMailbox) {
 }
 
 TEST_F(RegistryTest, OtherIdentifiersFindNoBridge) {
-  for (const char* identifier : {"com.google.chrome", "", "com.example.Browser", "com.apple.safari", " com.google.Chrome"}) {
+  for (const char* identifier :
+       {"com.google.chrome", "", "com.example.Browser", "com.apple.safari", " com.google.Chrome"}) {
     EXPECT_EQ(Bridge::bridge(identifier), nullptr) << '"' << identifier << '"';
   }
 }
@@ -79,7 +80,8 @@ TEST_F(RegistryTest, OtherIdentifiersFindNoBridge) {
 TEST_F(RegistryTest, StaticPublishIsACompleteSnapshotOfEveryBrowser) {
   createMailboxes();
   const std::string tab = Bridge::tabID("default", 1);
-  Bridge::publish(Snapshot{{"org.mozilla.firefox", {{tab, makeMix(0.5f)}}}, {"com.example.Unknown", {{tab, makeMix(0.9f)}}}});
+  Bridge::publish(
+      Snapshot{{"org.mozilla.firefox", {{tab, makeMix(0.5f)}}}, {"com.example.Unknown", {{tab, makeMix(0.9f)}}}});
   waitForAll();
   for (const auto& browser : Setup::nativeBrowsers()) {
     SCOPED_TRACE(browser.bundleID);

@@ -47,8 +47,11 @@ TEST_F(StateWriteTest, AFailedWriteTellsWhichFileAndWhatTheSystemSaid) {
        std::make_error_code(std::errc::no_space_on_device), "No space left on device", someMixes},
       {"a read-only file system", [](StateWriteTest& t) { t.files.failAlways(FileOperation::write, EROFS); },
        "mix.json", std::make_error_code(std::errc::read_only_file_system), "Read-only file system", someMixes},
-      {"a mix that has no JSON form", [](StateWriteTest&) {}, "mix.json",
-       std::make_error_code(std::errc::invalid_argument), "a float that is NaN or infinite has no JSON form",
+      {"a mix that has no JSON form",
+       [](StateWriteTest&) {},
+       "mix.json",
+       std::make_error_code(std::errc::invalid_argument),
+       "a float that is NaN or infinite has no JSON form",
        {{Bridge::tabID("default", 1), makeMix(std::numeric_limits<float>::quiet_NaN())}}},
   };
   for (const auto& c : cases) {

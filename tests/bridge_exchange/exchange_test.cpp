@@ -5,8 +5,8 @@
 #include <numeric>
 
 #include "bridge/browser_extension_bridge.h"
-#include "bridge/mailbox_file.h"
 #include "bridge/json_coding.h"
+#include "bridge/mailbox_file.h"
 #include "platform/file_system.h"
 #include "tests/support/fault_injecting_file_system.h"
 #include "tests/support/record_printers.h"
@@ -113,7 +113,9 @@ TEST_F(ExchangeTest, StoresCleanedTabsWithDateAndNoIDLists) {
   Tab tab = webTab(5);
   tab.url = "https://user:pw@site.example:444/a?b#c";
   tab.route = std::string(40, 'r');
-  (void)bridge_.exchange(Report{.date = 1, .tabs = {tab, webTab(-2)}, .openTabIDs = std::vector<std::int64_t>{5},
+  (void)bridge_.exchange(Report{.date = 1,
+                                .tabs = {tab, webTab(-2)},
+                                .openTabIDs = std::vector<std::int64_t>{5},
                                 .closedTabIDs = std::vector<std::int64_t>{}},
                          std::nullopt);
   Tab cleaned = webTab(5);
@@ -261,7 +263,8 @@ TEST_F(ExchangeTest, StateFileDecidesWhetherTheAnswerIsActive) {
     const char* name;
     double stateAge;
     bool active;
-  } cases[] = {{"5.9 s old", 5.9, true}, {"6 s old", 6, false}, {"ahead by 1 s", -1, true}, {"ahead by 2 s", -2, false}};
+  } cases[] = {
+      {"5.9 s old", 5.9, true}, {"6 s old", 6, false}, {"ahead by 1 s", -1, true}, {"ahead by 2 s", -2, false}};
   for (const auto& c : cases) {
     writeFreshState("default", 1, c.stateAge);
     const auto answer = bridge_.exchange(Report{.tabs = {webTab(1)}}, std::nullopt);
@@ -290,10 +293,12 @@ TEST_F(ExchangeTest, StateMustDecodeWholeEvenWhereOtherTabsAreConcerned) {
   } cases[] = {
       {"valid", "{" + date + R"(,"mixes":{")" + own + "\":" + mix + R"(},"commands":{}})", true},
       {"another tab's mix lacks gain",
-       "{" + date + R"(,"mixes":{")" + own + "\":" + mix + ",\"" + other + R"(":{"spatial":false,"x":0,"y":0,"z":0}},"commands":{}})",
+       "{" + date + R"(,"mixes":{")" + own + "\":" + mix + ",\"" + other +
+           R"(":{"spatial":false,"x":0,"y":0,"z":0}},"commands":{}})",
        false},
       {"another tab's command has no UUID",
-       "{" + date + R"(,"mixes":{},"commands":{")" + other + R"(":{"id":"nope","date":725760000,"play":true}}})", false},
+       "{" + date + R"(,"mixes":{},"commands":{")" + other + R"(":{"id":"nope","date":725760000,"play":true}}})",
+       false},
       {"commands missing", "{" + date + R"(,"mixes":{}})", false},
       {"date is text", R"({"date":"now","mixes":{},"commands":{}})", false},
   };
@@ -304,10 +309,11 @@ TEST_F(ExchangeTest, StateMustDecodeWholeEvenWhereOtherTabsAreConcerned) {
 
   // With duplicate names the first entry counts, as in every decoder: here a stale command
   // hides a fresh one, and the first of two mixes is delivered.
-  testing::writeFile(dir_ / "mix.json", "{" + date + R"(,"mixes":{")" + own + R"(":{"gain":0.25,"spatial":false,"x":0,"y":0,"z":0},")" +
-                                             own + "\":" + mix + R"(},"commands":{")" + own +
-                                             R"(":{"id":"7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E","date":725759990,"play":true},")" + own +
-                                             "\":" + command + "}}");
+  testing::writeFile(dir_ / "mix.json",
+                     "{" + date + R"(,"mixes":{")" + own + R"(":{"gain":0.25,"spatial":false,"x":0,"y":0,"z":0},")" +
+                         own + "\":" + mix + R"(},"commands":{")" + own +
+                         R"(":{"id":"7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E","date":725759990,"play":true},")" + own +
+                         "\":" + command + "}}");
   const auto answer = bridge_.exchange(Report{.tabs = {webTab(1)}}, std::nullopt);
   ASSERT_EQ(answer.mixes.count("1"), 1u);
   EXPECT_EQ(answer.mixes.at("1").gain, 0.25f);

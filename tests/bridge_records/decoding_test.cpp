@@ -59,16 +59,16 @@ TEST(TabDecoding, AcceptsTheTabForm) {
 
 TEST(TabDecoding, RejectsWhatIsNotTheTabForm) {
   const std::string cases[] = {
-      tabWith("").substr(1),                                    // not an object
-      "[" + tabWith("") + "]",                                  // an array
-      "",                                                       // empty text
-      "   ",                                                    // whitespace only
+      tabWith("").substr(1),    // not an object
+      "[" + tabWith("") + "]",  // an array
+      "",                       // empty text
+      "   ",                    // whitespace only
       "null",
-      R"({"playing":true,"url":"u","title":"t"})",              // no id
-      R"({"id":7,"url":"u","title":"t"})",                      // no playing
-      R"({"id":7,"playing":true,"title":"t"})",                 // no url
-      R"({"id":7,"playing":true,"url":"u"})",                   // no title
-      R"({"id":null,"playing":true,"url":"u","title":"t"})",    // null for a required member
+      R"({"playing":true,"url":"u","title":"t"})",            // no id
+      R"({"id":7,"url":"u","title":"t"})",                    // no playing
+      R"({"id":7,"playing":true,"title":"t"})",               // no url
+      R"({"id":7,"playing":true,"url":"u"})",                 // no title
+      R"({"id":null,"playing":true,"url":"u","title":"t"})",  // null for a required member
       R"({"id":7.5,"playing":true,"url":"u","title":"t"})",
       R"({"id":"7","playing":true,"url":"u","title":"t"})",
       R"({"id":9223372036854775808,"playing":true,"url":"u","title":"t"})",
@@ -94,9 +94,9 @@ TEST(TabDecoding, RejectsWhatIsNotTheTabForm) {
       tabWith(R"(,"extra":"\x")"),
       // Invalid UTF-8 and unpaired surrogates, also inside ignored members.
       tabWith(",\"extra\":\"\xFF\""),
-      tabWith(",\"extra\":\"\xC0\xAF\""),           // overlong "/"
-      tabWith(",\"extra\":\"\xED\xA0\x80\""),       // encoded surrogate
-      tabWith(",\"extra\":\"\xE2\x82\""),           // truncated sequence
+      tabWith(",\"extra\":\"\xC0\xAF\""),      // overlong "/"
+      tabWith(",\"extra\":\"\xED\xA0\x80\""),  // encoded surrogate
+      tabWith(",\"extra\":\"\xE2\x82\""),      // truncated sequence
       R"({"id":7,"playing":true,"url":"u","title":"\ud800"})",
       R"({"id":7,"playing":true,"url":"u","title":"\udc00"})",
       R"({"id":7,"playing":true,"url":"u","title":"\ud800x"})",
@@ -116,10 +116,10 @@ TEST(ReportDecoding, OptionalMembersAreAbsentWhenMissingOrNull) {
 }
 
 TEST(ReportDecoding, ReadsEveryMember) {
-  const Bridge::Report report = decodeReport(
-      R"({"date":725760000.5,"version":1,"openTabIDs":[1,-2,3.0],"closedTabIDs":[],)"
-      R"("tabs":[{"id":1,"playing":true,"url":"u1","title":"t1"},)"
-      R"({"id":2,"playing":false,"url":"u2","title":"t2","spatialized":true,"route":"r"}]})");
+  const Bridge::Report report =
+      decodeReport(R"({"date":725760000.5,"version":1,"openTabIDs":[1,-2,3.0],"closedTabIDs":[],)"
+                   R"("tabs":[{"id":1,"playing":true,"url":"u1","title":"t1"},)"
+                   R"({"id":2,"playing":false,"url":"u2","title":"t2","spatialized":true,"route":"r"}]})");
   EXPECT_EQ(report, (Bridge::Report{.date = 725760000.5,
                                     .version = 1,
                                     .tabs = {{1, true, "u1", "t1", {}, {}}, {2, false, "u2", "t2", true, "r"}},
@@ -155,12 +155,8 @@ TEST(ReportDecoding, DatesAreAnyNumber) {
     std::string text;
     double expected;
   } cases[] = {
-      {"725760000", 725760000.0},
-      {"725760000.5", 725760000.5},
-      {"-31622400", -31622400.0},
-      {"-0.25", -0.25},
-      {"7.2576e8", 725760000.0},
-      {"18446744073709551615", 18446744073709551615.0},
+      {"725760000", 725760000.0}, {"725760000.5", 725760000.5}, {"-31622400", -31622400.0},
+      {"-0.25", -0.25},           {"7.2576e8", 725760000.0},    {"18446744073709551615", 18446744073709551615.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -190,7 +186,8 @@ TEST(MixDecoding, FloatsAreNumbersThatRoundToAFiniteFloat) {
     const auto mix = decodeMix(R"({"gain":)" + c.text + R"(,"spatial":true,"x":0,"y":0,"z":0})");
     EXPECT_EQ(mix.gain, c.expected);
   }
-  const std::string failing[] = {"3.5e38", "-3.5e38", "3.4028235677973366e38" /* halfway: rounds to infinity */, "1e39", "1e300", "\"1\"", "true"};
+  const std::string failing[] = {
+      "3.5e38", "-3.5e38", "3.4028235677973366e38" /* halfway: rounds to infinity */, "1e39", "1e300", "\"1\"", "true"};
   for (const auto& text : failing) {
     SCOPED_TRACE(text);
     EXPECT_THROW((void)decodeMix(R"({"gain":1,"spatial":true,"x":0,"y":)" + text + R"(,"z":0})"), DecodingError);
@@ -266,14 +263,14 @@ TEST(StateDecoding, ReadsMapsOfMixesAndCommands) {
   ASSERT_EQ(state.mixes.size(), 2U);
   EXPECT_EQ(state.mixes.at("extension-a"), (Bridge::Mix{0.5f, true, 1, 2, 3, {}}));
   EXPECT_EQ(state.mixes.at("extension-b"), (Bridge::Mix{1, false, 0, 0, 0, {}}));
-  EXPECT_EQ(state.commands,
-            (Bridge::CommandMap{{"extension-a", {*Uuid::parse("7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E"), 725760000, true}}}));
+  EXPECT_EQ(
+      state.commands,
+      (Bridge::CommandMap{{"extension-a", {*Uuid::parse("7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E"), 725760000, true}}}));
 }
 
 TEST(StateDecoding, FirstOfRepeatedKeysCounts) {
-  const auto state = decodeState(
-      R"({"date":1,"date":"x","mixes":{"k":{"gain":1,"spatial":true,"x":0,"y":0,"z":0},)"
-      R"("k":{"gain":2,"spatial":true,"x":0,"y":0,"z":0}},"commands":{},"mixes":[]})");
+  const auto state = decodeState(R"({"date":1,"date":"x","mixes":{"k":{"gain":1,"spatial":true,"x":0,"y":0,"z":0},)"
+                                 R"("k":{"gain":2,"spatial":true,"x":0,"y":0,"z":0}},"commands":{},"mixes":[]})");
   EXPECT_EQ(state.date, 1.0);
   ASSERT_EQ(state.mixes.size(), 1U);
   EXPECT_EQ(state.mixes.at("k").gain, 1.0f);
@@ -315,9 +312,8 @@ TEST(Decoding, DeepNestingFailsCleanly) {
   // Nesting up to the bound is fine, even inside an ignored member; the Tab object is one level.
   const std::size_t arrays = kMaxDepth - 1;
   EXPECT_NO_THROW((void)decodeTab(tabWith(R"(,"extra":)" + std::string(arrays, '[') + std::string(arrays, ']'))));
-  EXPECT_THROW(
-      (void)decodeTab(tabWith(R"(,"extra":)" + std::string(arrays + 1, '[') + std::string(arrays + 1, ']'))),
-      DecodingError);
+  EXPECT_THROW((void)decodeTab(tabWith(R"(,"extra":)" + std::string(arrays + 1, '[') + std::string(arrays + 1, ']'))),
+               DecodingError);
 }
 
 TEST(Decoding, ReadersKeepWorkingAfterFailuresAndOnManyThreads) {
@@ -350,8 +346,7 @@ TEST(ReaderHelpers, ServeOtherDecoders) {
   const auto root = parseDocument(
       R"({"profile":"7c1d5e2a-3b4f-4a6c-9d8e-0f1a2b3c4d5e","version":1,"tabs":[],"openTabIDs":[4],"closedTabIDs":null})");
   const auto object = readObject(root);
-  EXPECT_EQ(readUuid(requiredMember(object, "profile")).string(),
-            "7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E");
+  EXPECT_EQ(readUuid(requiredMember(object, "profile")).string(), "7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E");
   EXPECT_EQ(readInt64(requiredMember(object, "version")), 1);
   EXPECT_TRUE(bridge_internal::readTabList(requiredMember(object, "tabs")).empty());
   EXPECT_EQ(readOptionalInt64List(object, "openTabIDs"), std::vector<std::int64_t>{4});

@@ -41,10 +41,10 @@ std::vector<std::string> memberNames(const std::string& json) {
 TEST(Encoding, InactiveResponseHasExactlyItsFourMembers) {
   EXPECT_EQ(encode(Bridge::Response()), R"({"version":1,"active":false,"mixes":{},"commands":{}})");
 
-  const std::string active = encode(Bridge::Response(true, {{"7", Mix{}}}, {{"-3", Bridge::Command{kUuid, 1.5, false}}}));
-  EXPECT_EQ(active,
-            R"({"version":1,"active":true,"mixes":{"7":{"gain":1,"spatial":false,"x":0,"y":0,"z":0}},)"
-            R"("commands":{"-3":{"id":"7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E","date":1.5,"play":false}}})");
+  const std::string active =
+      encode(Bridge::Response(true, {{"7", Mix{}}}, {{"-3", Bridge::Command{kUuid, 1.5, false}}}));
+  EXPECT_EQ(active, R"({"version":1,"active":true,"mixes":{"7":{"gain":1,"spatial":false,"x":0,"y":0,"z":0}},)"
+                    R"("commands":{"-3":{"id":"7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E","date":1.5,"play":false}}})");
 }
 
 TEST(Encoding, OmitsAbsentOptionalsAndNeverWritesNull) {
@@ -86,13 +86,14 @@ TEST(Encoding, DatesAndIntegers) {
     const double back = decodeCommand(json).date;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(c.date));
   }
-  const Bridge::Report report{725760000.25, std::numeric_limits<std::int64_t>::min(), {},
+  const Bridge::Report report{725760000.25,
+                              std::numeric_limits<std::int64_t>::min(),
+                              {},
                               std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::max(), -3, 0},
                               std::vector<std::int64_t>{}};
   const std::string json = encode(report);
-  EXPECT_EQ(json,
-            R"({"date":725760000.25,"version":-9223372036854775808,"tabs":[],)"
-            R"("openTabIDs":[9223372036854775807,-3,0],"closedTabIDs":[]})");
+  EXPECT_EQ(json, R"({"date":725760000.25,"version":-9223372036854775808,"tabs":[],)"
+                  R"("openTabIDs":[9223372036854775807,-3,0],"closedTabIDs":[]})");
   EXPECT_EQ(decodeReport(json), report);
 }
 
@@ -142,11 +143,8 @@ TEST(Encoding, FloatRoundTripOverManyBitPatterns) {
 
 TEST(Encoding, NonFiniteNumbersThrowAndProduceNothing) {
   const Mix bad[] = {
-      Mix{kNaN, false, 0, 0, 0, {}},
-      Mix{1, false, kInfinity, 0, 0, {}},
-      Mix{1, false, 0, -kInfinity, 0, {}},
-      Mix{1, false, 0, 0, kNaN, {}},
-      Mix{1, false, 0, 0, 0, kNaN},
+      Mix{kNaN, false, 0, 0, 0, {}}, Mix{1, false, kInfinity, 0, 0, {}}, Mix{1, false, 0, -kInfinity, 0, {}},
+      Mix{1, false, 0, 0, kNaN, {}}, Mix{1, false, 0, 0, 0, kNaN},
   };
   for (const auto& mix : bad) {
     EXPECT_THROW((void)encode(mix), EncodingError);
@@ -173,11 +171,16 @@ TEST(Encoding, EscapesStringsAsJSONRequires) {
       {"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8", "\"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8\""},
       // Bytes that are no UTF-8 become U+FFFD, one per maximal ill-formed part, so that the
       // output stays valid JSON.
-      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"x\xE2\x82", "\"x\xEF\xBF\xBD\""},
-      {"\xE2\x82" "\"", "\"\xEF\xBF\xBD\\\"\""},
+      {"\xE2\x82"
+       "\"",
+       "\"\xEF\xBF\xBD\\\"\""},
       {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
@@ -212,7 +215,11 @@ TEST(Encoding, RecordsRoundTrip) {
   Bridge::State state{725760000.5, {}, {}};
   for (int i = 0; i < 50; ++i) {
     const std::string key = Bridge::tabID("default", i);
-    state.mixes[key] = Mix{0.1f * static_cast<float>(i), i % 2 == 0, -1.5f, 2, 1e-3f,
+    state.mixes[key] = Mix{0.1f * static_cast<float>(i),
+                           i % 2 == 0,
+                           -1.5f,
+                           2,
+                           1e-3f,
                            i % 3 == 0 ? std::optional<float>(0.25f) : std::nullopt};
     if (i % 5 == 0) state.commands[key] = Bridge::Command{Uuid::random(), 725760000.0 + i, i % 2 == 1};
   }

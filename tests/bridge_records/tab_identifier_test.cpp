@@ -54,7 +54,10 @@ TEST(TabIdentifier, RecognisesExactlyTheIdentifierForm) {
       {"extension_dd44db8fb6b4f37e0039faa71441427f", false},
       {"extension-dd44db8fb6b4f37e0039faa71441427 ", false},
       {"extension-dd44db8fb6b4f37e-039faa71441427f", false},
-      {std::string("extension-dd44db8fb6b4f37e\0" "039faa71441427f", 42), false},
+      {std::string("extension-dd44db8fb6b4f37e\0"
+                   "039faa71441427f",
+                   42),
+       false},
       {"extension-", false},
       {"", false},
   };

@@ -22,12 +22,13 @@ class CallingBrowserTest : public ::testing::Test {
   CallingBrowserTest() {
     auto chrome = makeBundle(root_ / "Applications/Google Chrome.app", "com.google.Chrome");
     chrome_ = (chrome / "Contents/MacOS/Google Chrome").string();
-    auto helper = makeBundle(chrome / "Contents/Frameworks/Google Chrome Framework.framework/Versions/A/"
-                                      "Helpers/Google Chrome Helper.app",
+    auto helper = makeBundle(chrome /
+                                 "Contents/Frameworks/Google Chrome Framework.framework/Versions/A/"
+                                 "Helpers/Google Chrome Helper.app",
                              "com.google.Chrome.helper");
     chromeHelper_ = (helper / "Contents/MacOS/Google Chrome Helper").string();
-    firefox_ = (makeBundle(root_ / "Applications/Firefox.app", "org.mozilla.firefox") / "Contents/MacOS/firefox")
-                   .string();
+    firefox_ =
+        (makeBundle(root_ / "Applications/Firefox.app", "org.mozilla.firefox") / "Contents/MacOS/firefox").string();
     safari_ = (makeBundle(root_ / "Applications/Safari.app", "com.apple.Safari") / "Contents/MacOS/Safari").string();
     chromeBeta_ = (makeBundle(root_ / "Applications/Google Chrome Beta.app", "com.google.Chrome.beta") /
                    "Contents/MacOS/Google Chrome Beta")

@@ -10,8 +10,8 @@
 
 #include "platform/info_dictionary.h"
 #include "setup/browser_extension_setup.h"
-#include "tests/support/fake_bundle.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fake_bundle.h"
 #include "tests/support/frame.h"
 #include "tests/support/installed_host.h"
 #include "tests/support/mailbox_path.h"
@@ -37,7 +37,8 @@ constexpr int kLauncherUnknownStatus = 124;
 
 constexpr std::string_view kIdentityMissing =
     "Ovra browser helper: Extension identity is missing from the installed Ovra build.\n";
-constexpr std::string_view kUnsupportedBrowser = "Ovra browser helper: The parent process is not a supported browser.\n";
+constexpr std::string_view kUnsupportedBrowser =
+    "Ovra browser helper: The parent process is not a supported browser.\n";
 constexpr std::string_view kOriginMismatch =
     "Ovra browser helper: Extension origin does not match the installed Ovra build.\n";
 constexpr std::string_view kExchangeFailed = "Ovra browser helper: Could not exchange a browser message.\n";
@@ -61,7 +62,7 @@ struct Outcome {
   int status = -1;
   std::string frames;  // the launcher's listing: one body per line
   std::string errors;
-  std::string raw;     // the host's standard output as received
+  std::string raw;  // the host's standard output as received
 };
 
 std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
@@ -85,9 +86,8 @@ class HostProcessTest : public ::testing::Test, public testing::InstalledHost {
   Outcome run(const fs::path& program, const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    testing::ChildProcess child(argv, {.environment = {"HOME=" + home.string()},
-                                       .output = root / "stdout",
-                                       .errors = root / "stderr"});
+    testing::ChildProcess child(
+        argv, {.environment = {"HOME=" + home.string()}, .output = root / "stdout", .errors = root / "stderr"});
     const auto ended = child.wait();
     return Outcome{.status = ended.status, .frames = ended.output, .errors = ended.errors};
   }
@@ -198,10 +198,12 @@ TEST_F(HostProcessTest, RefusesCallersInTheOrderOfItsChecks) {
   const std::vector<Case> cases = {
       {"Chrome with its origin", identityEntry, chrome_, {kOrigin}, ""},
       {"Chrome with further arguments", identityEntry, chrome_, {kOrigin, "--parent-window=0"}, ""},
-      {"Chrome without the trailing slash", identityEntry, chrome_, {kOrigin.substr(0, kOrigin.size() - 1)},
+      {"Chrome without the trailing slash",
+       identityEntry,
+       chrome_,
+       {kOrigin.substr(0, kOrigin.size() - 1)},
        kOriginMismatch},
-      {"Chrome with the origin in upper case", identityEntry, chrome_,
-       {upperCase(kOrigin)}, kOriginMismatch},
+      {"Chrome with the origin in upper case", identityEntry, chrome_, {upperCase(kOrigin)}, kOriginMismatch},
       {"Chrome with the origin second", identityEntry, chrome_, {"x", kOrigin}, kOriginMismatch},
       {"Chrome without arguments", identityEntry, chrome_, {}, kOriginMismatch},
       {"Firefox with manifest and add-on", identityEntry, firefox, {"/m/com.ovra.app.json", firefoxID}, ""},
@@ -209,7 +211,10 @@ TEST_F(HostProcessTest, RefusesCallersInTheOrderOfItsChecks) {
       {"Firefox with the add-on first", identityEntry, firefox, {firefoxID, "/m/com.ovra.app.json"}, kOriginMismatch},
       {"no identity, Chrome", "", chrome_, {kOrigin}, kIdentityMissing},
       {"no identity, Firefox", "", firefox, {"/m/com.ovra.app.json", firefoxID}, kIdentityMissing},
-      {"identity is a number", "<key>OvraChromiumExtensionID</key><integer>1</integer>", chrome_, {kOrigin},
+      {"identity is a number",
+       "<key>OvraChromiumExtensionID</key><integer>1</integer>",
+       chrome_,
+       {kOrigin},
        kIdentityMissing},
   };
   for (const auto& test : cases) {
@@ -296,8 +301,8 @@ TEST_F(HostProcessTest, FindsItsBundleThroughSymbolicLinksAndRelativePaths) {
   EXPECT_EQ(outcome.status, 0) << outcome;
   EXPECT_EQ(outcome.raw, frame(kInactiveAnswer));
 
-  outcome = launch(chrome_, frame(request()), {kOrigin}, {"--chdir", (app / "Contents").string()},
-                   "./MacOS/OvraBrowserHost");
+  outcome =
+      launch(chrome_, frame(request()), {kOrigin}, {"--chdir", (app / "Contents").string()}, "./MacOS/OvraBrowserHost");
   EXPECT_EQ(outcome.status, 0) << outcome;
   EXPECT_EQ(outcome.raw, frame(kInactiveAnswer));
 }

@@ -54,15 +54,16 @@ class HostStartupTest : public ::testing::Test {
     writeIdentity("<string>" + std::string(kIdentity) + "</string>");
     host_ = app_ / "Contents/MacOS/OvraBrowserHost";
     writeFile(host_, "");
-    chrome_ = makeBundle(root_ / "Applications/Google Chrome.app", "com.google.Chrome") / "Contents/MacOS/Google Chrome";
+    chrome_ =
+        makeBundle(root_ / "Applications/Google Chrome.app", "com.google.Chrome") / "Contents/MacOS/Google Chrome";
     firefox_ = makeBundle(root_ / "Applications/Firefox.app", "org.mozilla.firefox") / "Contents/MacOS/firefox";
     brave_ = makeBundle(root_ / "Applications/Brave Browser.app", "com.brave.Browser") / "Contents/MacOS/Brave Browser";
   }
 
   void writeIdentity(const std::string& value) {
-    writeFile(app_ / "Contents/Info.plist",
-              infoPlist("<key>CFBundleIdentifier</key><string>com.ovra.app</string>"
-                        "<key>OvraChromiumExtensionID</key>" + value));
+    writeFile(app_ / "Contents/Info.plist", infoPlist("<key>CFBundleIdentifier</key><string>com.ovra.app</string>"
+                                                      "<key>OvraChromiumExtensionID</key>" +
+                                                      value));
   }
 
   static FakeProcessTable startedBy(const std::filesystem::path& browser) {

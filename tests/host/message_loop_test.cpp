@@ -237,9 +237,11 @@ TEST_F(MessageLoopTest, StopsWritingAfterAFailedWrite) {
   };
   const std::vector<Case> cases = {
       {"header write fails", {ScriptedSyscalls::Fail{EPIPE}}, ""},
-      {"header write fails after a short write", {ScriptedSyscalls::Accept{2}, ScriptedSyscalls::Fail{EPIPE}},
+      {"header write fails after a short write",
+       {ScriptedSyscalls::Accept{2}, ScriptedSyscalls::Fail{EPIPE}},
        frameHeader(static_cast<std::uint32_t>(inactive.size())).substr(0, 2)},
-      {"body write fails", {ScriptedSyscalls::Accept{4}, ScriptedSyscalls::Fail{EIO}},
+      {"body write fails",
+       {ScriptedSyscalls::Accept{4}, ScriptedSyscalls::Fail{EIO}},
        frameHeader(static_cast<std::uint32_t>(inactive.size()))},
       {"a write makes no progress", {ScriptedSyscalls::Accept{0}}, ""},
   };

@@ -28,8 +28,8 @@ TEST(RequestTest, ListsAndTabsPastTheExchangeLimitsKeepOneMoreEntry) {
                {Bridge::maxTabIDList + 500, Bridge::maxTabIDList + 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ids);
-    const auto request = decodeRequest(kHead + R"("tabs":[],"openTabIDs":)" + idList(c.ids) +
-                                       R"(,"closedTabIDs":)" + idList(c.ids) + "}");
+    const auto request = decodeRequest(kHead + R"("tabs":[],"openTabIDs":)" + idList(c.ids) + R"(,"closedTabIDs":)" +
+                                       idList(c.ids) + "}");
     ASSERT_TRUE(request.openTabIDs && request.closedTabIDs);
     EXPECT_EQ(request.openTabIDs->size(), c.expected);
     EXPECT_EQ(request.closedTabIDs->size(), c.expected);
@@ -77,8 +77,8 @@ TEST(RequestTest, TheWholeTextIsCheckedEvenWhereNothingIsRead) {
     EXPECT_THROW((void)decodeRequest(text), json::DecodingError);
   }
   // The deepest nesting still accepted, and the first of duplicate names.
-  const auto request = decodeRequest(kHead + R"("tabs":[],"version":"x","x":)" + std::string(127, '[') +
-                                     std::string(127, ']') + "}");
+  const auto request =
+      decodeRequest(kHead + R"("tabs":[],"version":"x","x":)" + std::string(127, '[') + std::string(127, ']') + "}");
   EXPECT_EQ(request.version, 1);
 }
 

@@ -57,9 +57,9 @@ TEST(AbandonedTemporariesTest, RemovesOnlyOwnTemporariesOldEnough) {
   const Case cases[] = {
       {".mix.json.tmp-AAAAAA", kAbandonedTemporaryAge, true},
       {".mix.json.tmp-BBBBBB", kAbandonedTemporaryAge * 40, true},
-      {".mix.json.tmp-CCCCCC", kAbandonedTemporaryAge - 0.5, false},  // a writer may still own it
-      {".mix.json.tmp-DDDDDD", -60, false},                            // dated ahead of the clock
-      {"mix.json", kAbandonedTemporaryAge * 40, false},                // the mailbox file itself
+      {".mix.json.tmp-CCCCCC", kAbandonedTemporaryAge - 0.5, false},             // a writer may still own it
+      {".mix.json.tmp-DDDDDD", -60, false},                                      // dated ahead of the clock
+      {"mix.json", kAbandonedTemporaryAge * 40, false},                          // the mailbox file itself
       {".profile-default.json.tmp-EEEEEE", kAbandonedTemporaryAge * 40, false},  // another writer's kind
       {".mix.json.tmp-FFFFF", kAbandonedTemporaryAge * 40, false},               // not our pattern
       {"mix.json.tmp-GGGGGG", kAbandonedTemporaryAge * 40, false},

@@ -116,8 +116,7 @@ TEST_F(FileSystemTest, FailedWriteLeavesTheOldTargetByteForByte) {
   {
     ScopedFileSizeLimit limit(4096);
     if (!limit.active()) GTEST_SKIP() << "cannot lower RLIMIT_FSIZE";
-    EXPECT_EQ(errorOf([&] { fs.replaceAtomically(target, std::string(64 * 1024, 'n'), 0600); }),
-              EFBIG);
+    EXPECT_EQ(errorOf([&] { fs.replaceAtomically(target, std::string(64 * 1024, 'n'), 0600); }), EFBIG);
   }
   EXPECT_EQ(testing::readFile(target), old);
   EXPECT_EQ(sortedListing(dir.path()), std::vector<std::string>{"mix.json"});

@@ -110,8 +110,7 @@ TEST(InfoDictionaryTest, SetAndEraseChangeTheEntries) {
 TEST(InfoDictionaryTest, FromFileReadsUpToTheSizeLimit) {
   testing::TemporaryDirectory dir;
   testing::writeFile(dir / "Info.plist", kXml);
-  EXPECT_EQ(InfoDictionary::fromFile(dir / "Info.plist")->string("CFBundleIdentifier"),
-            "com.example.browser");
+  EXPECT_EQ(InfoDictionary::fromFile(dir / "Info.plist")->string("CFBundleIdentifier"), "com.example.browser");
 
   // The same dictionary padded with trailing white space: valid at the limit, refused one
   // byte later.

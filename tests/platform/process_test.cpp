@@ -43,7 +43,7 @@ TEST(ProcStatTest, ParentIsTheSecondFieldAfterTheLastParenthesis) {
       {"1234 (bash) S 98x 1", std::nullopt},
       {"1234 (bash) S -5 1", std::nullopt},
       {"1234 (bash) S 2147483648 1", std::nullopt},  // beyond pid_t
-      {"1234 (a) S 1 (b) S 9 1", 9},  // the name is "a) S 1 (b"
+      {"1234 (a) S 1 (b) S 9 1", 9},                 // the name is "a) S 1 (b"
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parentFromStat(c.text), c.parent) << '"' << c.text << '"';
@@ -70,8 +70,7 @@ TEST(ProcessTableTest, DescribesThisProcess) {
   const ProcessTable& table = systemProcessTable();
   EXPECT_EQ(table.parentOfSelf(), ::getppid());
   EXPECT_EQ(table.parentOf(::getpid()), ::getppid());
-  EXPECT_EQ(table.executablePath(::getpid()),
-            std::filesystem::canonical("/proc/self/exe").string());
+  EXPECT_EQ(table.executablePath(::getpid()), std::filesystem::canonical("/proc/self/exe").string());
 }
 
 TEST(ProcessTableTest, UnknownProcessesHaveNothing) {

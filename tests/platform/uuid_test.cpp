@@ -12,8 +12,7 @@ constexpr std::array<std::uint8_t, 16> kBytes = {0x12, 0x34, 0x56, 0x78, 0x9a, 0
                                                  0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
 
 TEST(UuidTest, ParsesEitherCaseOfTheHyphenatedForm) {
-  for (const std::string text : {"12345678-9ABC-DEF0-0123-456789ABCDEF",
-                                 "12345678-9abc-def0-0123-456789abcdef",
+  for (const std::string text : {"12345678-9ABC-DEF0-0123-456789ABCDEF", "12345678-9abc-def0-0123-456789abcdef",
                                  "12345678-9aBc-DeF0-0123-456789AbCdEf"}) {
     const auto uuid = Uuid::parse(text);
     ASSERT_TRUE(uuid.has_value()) << text;

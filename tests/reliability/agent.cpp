@@ -60,10 +60,11 @@ int publish(const std::filesystem::path& directory, double seconds, int scale) {
       if (publications % 4 == 0) bridge.waitUntilIdle();
     }
   }
-  std::printf("publications %llu playbacks %llu writes %llu failed %llu\n",
-              static_cast<unsigned long long>(publications), static_cast<unsigned long long>(playbacks),
-              static_cast<unsigned long long>(files.succeeded(FileOperation::rename)),
-              static_cast<unsigned long long>(files.calls(FileOperation::rename) - files.succeeded(FileOperation::rename)));
+  std::printf(
+      "publications %llu playbacks %llu writes %llu failed %llu\n", static_cast<unsigned long long>(publications),
+      static_cast<unsigned long long>(playbacks),
+      static_cast<unsigned long long>(files.succeeded(FileOperation::rename)),
+      static_cast<unsigned long long>(files.calls(FileOperation::rename) - files.succeeded(FileOperation::rename)));
   return 0;
 }
 
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
   if (mode == "publish" && argc == 5) return publish(argv[2], std::atof(argv[3]), std::atoi(argv[4]));
   if (mode == "publish-past-size-limit" && argc == 3) return publishPastSizeLimit(argv[2]);
   if (mode == "exchange-past-size-limit" && argc == 3) return exchangePastSizeLimit(argv[2]);
-  std::fprintf(stderr, "usage: ovra-reliability-agent publish DIR SECONDS SCALE | publish-past-size-limit DIR | "
-                       "exchange-past-size-limit DIR\n");
+  std::fprintf(stderr,
+               "usage: ovra-reliability-agent publish DIR SECONDS SCALE | publish-past-size-limit DIR | "
+               "exchange-past-size-limit DIR\n");
   return 2;
 }

@@ -35,9 +35,9 @@ constexpr std::string_view kProfiles[] = {"5D1B7A0E-3C2F-4E6B-9A8D-1F2E3D4C5B6A"
                                           "5D1B7A0E-3C2F-4E6B-9A8D-1F2E3D4C5B6A",
                                           "6E2C8B1F-4D3A-4F7C-8B9E-2A3F4E5D6C7B"};
 constexpr int kFramesPerHost = 40;
-constexpr int kTabScale = 10;          // up to 400 tabs per report
+constexpr int kTabScale = 10;  // up to 400 tabs per report
 constexpr std::size_t kTitleBytes = 200;
-constexpr int kMixScale = 20;          // up to 1,000 mixes per state
+constexpr int kMixScale = 20;  // up to 1,000 mixes per state
 constexpr int kMinimumRounds = 12;
 
 TEST(CrashTest, KilledWritersLeaveEveryMailboxFileWhole) {
@@ -126,11 +126,12 @@ TEST(CrashTest, KilledWritersLeaveEveryMailboxFileWhole) {
   const auto remaining = strayEntries(mailbox);
   EXPECT_EQ(remaining, std::vector<std::string>{});
 
-  std::printf("crash: %d rounds of %zu writers killed with SIGKILL (seed %u), %llu mailbox files checked whole; "
-              "%llu leftovers of interrupted writes, none read, at most %zu in the mailbox at once, %zu after "
-              "one host and one publisher ran to their end\n",
-              rounds, std::size(kProfiles) + 1, seed, static_cast<unsigned long long>(filesChecked),
-              static_cast<unsigned long long>(leftovers), mostAtOnce, remaining.size());
+  std::printf(
+      "crash: %d rounds of %zu writers killed with SIGKILL (seed %u), %llu mailbox files checked whole; "
+      "%llu leftovers of interrupted writes, none read, at most %zu in the mailbox at once, %zu after "
+      "one host and one publisher ran to their end\n",
+      rounds, std::size(kProfiles) + 1, seed, static_cast<unsigned long long>(filesChecked),
+      static_cast<unsigned long long>(leftovers), mostAtOnce, remaining.size());
 }
 
 }  // namespace

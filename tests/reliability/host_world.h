@@ -26,9 +26,7 @@ class HostWorld : public InstalledHost {
     chrome = browser("Google Chrome", "com.google.Chrome");
   }
 
-  [[nodiscard]] std::filesystem::path mailbox() const {
-    return mailboxBelow(home, "com.google.Chrome");
-  }
+  [[nodiscard]] std::filesystem::path mailbox() const { return mailboxBelow(home, "com.google.Chrome"); }
 
   // Starts the host under the fake Chrome, which sends `input` and prints one line per answer
   // frame; the host's standard error comes out in the same output.

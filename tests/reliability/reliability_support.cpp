@@ -94,7 +94,8 @@ std::optional<std::string> checkTokenTabs(const std::vector<Bridge::Tab>& tabs) 
   if (tabs.empty()) return "no tabs";
   int writer = 0;
   std::uint64_t sequence = 0;
-  if (!parseToken(tabs.front().title, writer, sequence)) return "no token in \"" + tabs.front().title.substr(0, 40) + "\"";
+  if (!parseToken(tabs.front().title, writer, sequence))
+    return "no token in \"" + tabs.front().title.substr(0, 40) + "\"";
   const std::size_t base = 1 + sequence % 40;
   if (tabs.size() % base != 0) {
     return "token " + tokenOf(writer, sequence) + " with " + std::to_string(tabs.size()) + " tabs";

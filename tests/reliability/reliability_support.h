@@ -42,8 +42,7 @@ void publishState(const std::filesystem::path& directory, platform::Date date, c
 // A writer's report: `size` = 1 + sequence % 40 tabs (times `scale`), ids writer * 100000 + i,
 // every title "w<writer>-s<sequence>" padded to `titleBytes`, every address derived from
 // writer, sequence and i, no id lists except an empty openTabIDs.
-[[nodiscard]] Bridge::Report tokenReport(int writer, std::uint64_t sequence, int scale = 1,
-                                         std::size_t titleBytes = 0);
+[[nodiscard]] Bridge::Report tokenReport(int writer, std::uint64_t sequence, int scale = 1, std::size_t titleBytes = 0);
 // Empty when the tabs are a whole tokenReport as the exchange stores it; otherwise what is
 // wrong.  `tabs` may be the inventory's form (playing false, no spatialized) when `idle`.
 [[nodiscard]] std::optional<std::string> checkTokenTabs(const std::vector<Bridge::Tab>& tabs);

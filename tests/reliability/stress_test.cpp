@@ -24,10 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kProfiles[] = {"5D1B7A0E-3C2F-4E6B-9A8D-1F2E3D4C5B6A",
-                                          "5D1B7A0E-3C2F-4E6B-9A8D-1F2E3D4C5B6A",
-                                          "6E2C8B1F-4D3A-4F7C-8B9E-2A3F4E5D6C7B",
-                                          "7F3D9C2A-5E4B-4A8D-9C0F-3B4A5F6E7D8C"};
+constexpr std::string_view kProfiles[] = {
+    "5D1B7A0E-3C2F-4E6B-9A8D-1F2E3D4C5B6A", "5D1B7A0E-3C2F-4E6B-9A8D-1F2E3D4C5B6A",
+    "6E2C8B1F-4D3A-4F7C-8B9E-2A3F4E5D6C7B", "7F3D9C2A-5E4B-4A8D-9C0F-3B4A5F6E7D8C"};
 constexpr int kFramesPerHost = 150;
 
 // Groups the inventory's entries by the write they come from (consecutive entries with one
@@ -37,7 +36,8 @@ std::vector<std::string> checkInventory(const std::vector<Bridge::InventoryEntry
   for (std::size_t start = 0; start < entries.size();) {
     std::size_t end = start;
     std::vector<Bridge::Tab> tabs;
-    while (end < entries.size() && entries[end].tab.title == entries[start].tab.title) tabs.push_back(entries[end++].tab);
+    while (end < entries.size() && entries[end].tab.title == entries[start].tab.title)
+      tabs.push_back(entries[end++].tab);
     if (auto problem = checkTokenTabs(tabs)) problems.push_back("inventory: " + *problem);
     start = end;
   }
@@ -111,13 +111,14 @@ TEST(StressTest, HostsPublisherAndReadersShareOneMailboxWithoutASingleTornRead) 
   stop = true;
   for (auto& thread : readers) thread.join();
 
-  std::printf("stress: %.1f s, %llu host processes, %llu exchanges, publisher: %s, %llu file reads, %llu inventories, "
-              "%llu temporary files seen in passing, %zu failures\n",
-              seconds, static_cast<unsigned long long>(figures.hostRuns.load()),
-              static_cast<unsigned long long>(figures.exchanges.load()), published.output.c_str(),
-              static_cast<unsigned long long>(figures.reads.load()),
-              static_cast<unsigned long long>(figures.inventories.load()),
-              static_cast<unsigned long long>(figures.temporariesSeen.load()), figures.failures.size());
+  std::printf(
+      "stress: %.1f s, %llu host processes, %llu exchanges, publisher: %s, %llu file reads, %llu inventories, "
+      "%llu temporary files seen in passing, %zu failures\n",
+      seconds, static_cast<unsigned long long>(figures.hostRuns.load()),
+      static_cast<unsigned long long>(figures.exchanges.load()), published.output.c_str(),
+      static_cast<unsigned long long>(figures.reads.load()),
+      static_cast<unsigned long long>(figures.inventories.load()),
+      static_cast<unsigned long long>(figures.temporariesSeen.load()), figures.failures.size());
   EXPECT_EQ(published.status, 0) << published.output;
   EXPECT_NE(published.output.find(" failed 0"), std::string::npos) << published.output;
   EXPECT_EQ(figures.failures, std::vector<std::string>{});

@@ -75,7 +75,9 @@ TEST(ExtensionRequestLine, RefusesLinesOfAnotherForm) {
       R"({"items":[{"userInfo":{"message":{"$data":"***"}}}]})",
       R"({"items":[{"userInfo":{"message":{"$entries":[[1]]}}}]})",
       R"({"items":[{"userInfo":{"message":{"$unknown":1}}}]})",
-      R"({"items":["\u00ff)" "\xFF" R"("]})",
+      R"({"items":["\u00ff)"
+      "\xFF"
+      R"("]})",
   };
   for (const auto& line : lines) EXPECT_FALSE(parseRequestLine(line).has_value()) << line;
 }

@@ -97,8 +97,10 @@ TEST(JSONSerialization, AValidObjectWithAStringThatIsNotUTF8CannotBeWritten) {
 
 TEST(JSONSerialization, ReadsOnlyDictionariesAndArraysOfWellFormedUTF8) {
   const std::vector<std::string> refused = {
-      R"("tabs")", "1", "true", "null", "", " ", "{", R"({"a":1,})", "[1 2]", R"({"a":1}{"b":2})",
-      "[\"\xFF\"]", "[\"\xC3\"]", R"({"a":1e400})", "[NaN]", "[Infinity]", "{'a':1}",
+      R"("tabs")",  "1",          "true",           "null",  "",
+      " ",          "{",          R"({"a":1,})",    "[1 2]", R"({"a":1}{"b":2})",
+      "[\"\xFF\"]", "[\"\xC3\"]", R"({"a":1e400})", "[NaN]", "[Infinity]",
+      "{'a':1}",
   };
   for (const auto& json : refused) {
     EXPECT_FALSE(JSONSerialization::JSONObjectWithData(json).has_value()) << json;

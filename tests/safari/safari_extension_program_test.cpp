@@ -137,7 +137,8 @@ class SafariExtensionProgram : public ::testing::Test {
     if (mixed) {
       mixes.set("7", Dictionary{{"gain", 0.5}, {"spatial", false}, {"x", 1.5}, {"y", 0}, {"z", 0}});
     }
-    return Dictionary{{"message", Dictionary{{"version", 1}, {"active", active}, {"mixes", mixes}, {"commands", Dictionary{}}}}};
+    return Dictionary{
+        {"message", Dictionary{{"version", 1}, {"active", active}, {"mixes", mixes}, {"commands", Dictionary{}}}}};
   }
 
   static Object parsed(const std::string& line) {
@@ -181,7 +182,8 @@ TEST_F(SafariExtensionProgram, BuiltBundleCarriesTheBuildSettings) {
   }
 
   // The built program runs in place.
-  ProgramRun result = run(executable, R"({"items":[]})" "\n");
+  ProgramRun result = run(executable, R"({"items":[]})"
+                                      "\n");
   EXPECT_EQ(result.status, 0);
   ASSERT_EQ(result.lines.size(), 1U);
   EXPECT_EQ(parsed(result.lines[0]), response(false, false));
@@ -191,8 +193,8 @@ TEST_F(SafariExtensionProgram, DevelopmentBuildExchangesInTheDevelopmentMailbox)
   fs::create_directories(developmentMailbox);
   const fs::path program = installCopy(std::nullopt, true);
   writeFreshState(developmentMailbox, {kProfile, "default"});
-  ProgramRun result = run(program,
-                   line(kReport, kUuid) + "\n" + line(kReport) + "\n" + line(kReport, std::string("\"") + kProfile + "\""));
+  ProgramRun result = run(
+      program, line(kReport, kUuid) + "\n" + line(kReport) + "\n" + line(kReport, std::string("\"") + kProfile + "\""));
   EXPECT_EQ(result.status, 0);
   ASSERT_EQ(result.lines.size(), 3U) << result.output;
   for (const auto& reply : result.lines) expectExchangedAnswer(reply, reply);
@@ -241,7 +243,8 @@ TEST_F(SafariExtensionProgram, EveryRefusalIsReachableFromOutside) {
     const std::string head = R"({"version":1,"tabs":[{"id":7,"playing":true,"url":"https://music.example/a","title":")";
     const std::string tail = "\"}]}";
     // Our serialiser writes each "/" as "\/": count the message as it will be serialised.
-    const std::size_t base = JSONSerialization::dataWithJSONObject(*JSONSerialization::JSONObjectWithData(head + tail))->size();
+    const std::size_t base =
+        JSONSerialization::dataWithJSONObject(*JSONSerialization::JSONObjectWithData(head + tail))->size();
     return head + std::string(bytes - base, 'a') + tail;
   };
   // First, while the state file is surely fresh: exactly four mebibytes are exchanged.
@@ -286,7 +289,8 @@ TEST_F(SafariExtensionProgram, EveryRefusalIsReachableFromOutside) {
   }
   // Only the four-mebibyte request reached the mailbox: a refused request without profile
   // would have left "profile-default.json".
-  EXPECT_EQ(files(developmentMailbox), (std::set<std::string>{"mix.json", std::string("profile-") + kProfile + ".json"}));
+  EXPECT_EQ(files(developmentMailbox),
+            (std::set<std::string>{"mix.json", std::string("profile-") + kProfile + ".json"}));
 }
 
 }  // namespace

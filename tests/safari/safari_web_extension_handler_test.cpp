@@ -32,7 +32,8 @@ const std::string kProfileFile = "profile-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.j
 constexpr platform::Date kNow = 725760000.0;
 
 Object tab(std::int64_t id, std::string title = "Song") {
-  return Dictionary{{"id", id}, {"playing", true}, {"url", "https://music.example/play?t=1"}, {"title", std::move(title)}};
+  return Dictionary{
+      {"id", id}, {"playing", true}, {"url", "https://music.example/play?t=1"}, {"title", std::move(title)}};
 }
 
 Object report(Array tabs) { return Dictionary{{"version", 1}, {"tabs", std::move(tabs)}}; }
@@ -107,29 +108,54 @@ TEST_F(SafariHandler, EveryRefusedRequestGetsTheInactiveAnswerWithoutTouchingAFi
   const std::vector<RefusedCase> cases = {
       {"no input item", [] { return ExtensionContext(); }},
       {"first element not an extension item",
-       [&] { return ExtensionContext({Object("item"), ExtensionItem{userInfo(valid)}}); }},
+       [&] {
+         return ExtensionContext({Object("item"), ExtensionItem{userInfo(valid)}});
+       }},
       {"first element a dictionary object, not an item",
-       [&] { return ExtensionContext({Object(userInfo(valid)), ExtensionItem{userInfo(valid)}}); }},
-      {"item without userInfo", [&] { return ExtensionContext({ExtensionItem{}, ExtensionItem{userInfo(valid)}}); }},
-      {"userInfo without message", [] { return request(Dictionary{{platform::SFExtensionProfileKey, kProfile}}); }},
-      {"message under another key", [&] { return request(Dictionary{{"report", valid}}); }},
+       [&] {
+         return ExtensionContext({Object(userInfo(valid)), ExtensionItem{userInfo(valid)}});
+       }},
+      {"item without userInfo",
+       [&] {
+         return ExtensionContext({ExtensionItem{}, ExtensionItem{userInfo(valid)}});
+       }},
+      {"userInfo without message",
+       [] {
+         return request(Dictionary{{platform::SFExtensionProfileKey, kProfile}});
+       }},
+      {"message under another key",
+       [&] {
+         return request(Dictionary{{"report", valid}});
+       }},
       {"plain string message", [] { return request(userInfo(R"({"version":1,"tabs":[]})")); }},
       {"number message", [] { return request(userInfo(1)); }},
       {"null message", [] { return request(userInfo(Null{})); }},
       {"UUID message", [] { return request(userInfo(kProfile)); }},
       {"date message", [] { return request(userInfo(platform::DateObject{1})); }},
-      {"NaN inside", [&] { return request(userInfo(Dictionary{{"version", 1}, {"tabs", Array{}}, {"x", nan}})); }},
-      {"UUID inside", [] { return request(userInfo(Dictionary{{"version", 1}, {"tabs", Array{}}, {"p", kProfile}})); }},
+      {"NaN inside",
+       [&] {
+         return request(userInfo(Dictionary{{"version", 1}, {"tabs", Array{}}, {"x", nan}}));
+       }},
+      {"UUID inside",
+       [] {
+         return request(userInfo(Dictionary{{"version", 1}, {"tabs", Array{}}, {"p", kProfile}}));
+       }},
       {"data inside", [] { return request(userInfo(Array{platform::DataObject{"x"}})); }},
       {"integer key", [&] { return request(userInfo(integerKey)); }},
       {"cannot be serialised (string not UTF-8)", [] { return request(userInfo(report({tab(7, "\xFF")}))); }},
       {"array, not a Report", [] { return request(userInfo(Array{tab(7)})); }},
-      {"dictionary without tabs", [] { return request(userInfo(Dictionary{{"version", 1}})); }},
-      {"tab without url", [] { return request(userInfo(report({Dictionary{{"id", 7}, {"playing", true}, {"title", "t"}}}))); }},
+      {"dictionary without tabs",
+       [] {
+         return request(userInfo(Dictionary{{"version", 1}}));
+       }},
+      {"tab without url",
+       [] {
+         return request(userInfo(report({Dictionary{{"id", 7}, {"playing", true}, {"title", "t"}}})));
+       }},
       {"Boolean given as a number",
        [] {
-         return request(userInfo(report(
-             {Dictionary{{"id", 7}, {"playing", 1}, {"url", "https://a.example/"}, {"title", "t"}}})));
+         return request(
+             userInfo(report({Dictionary{{"id", 7}, {"playing", 1}, {"url", "https://a.example/"}, {"title", "t"}}})));
        }},
   };
   writeFreshState(mailbox.path(), "default");
@@ -220,7 +246,8 @@ TEST(SafariReplyItem, ResponseThatCannotBeEncodedLeavesTheItemWithoutUserInfo) {
   mix.earlyReflections = std::numeric_limits<float>::infinity();
   EXPECT_FALSE(safari_extension::replyItem(Response(true, {{"7", mix}})).userInfo.has_value());
 
-  EXPECT_EQ(safari_extension::replyItem(Response()).userInfo, (Dictionary{{platform::SFExtensionMessageKey, kInactive}}));
+  EXPECT_EQ(safari_extension::replyItem(Response()).userInfo,
+            (Dictionary{{platform::SFExtensionMessageKey, kInactive}}));
 }
 
 TEST(SafariWebExtensionHandler, AnswersThroughTheSafariBridge) {

@@ -72,7 +72,10 @@ TEST(BrowserTableTest, ExtensionIDIsThirtyTwoLettersFromAToP) {
       {"an upper-case letter", "Abcdefghijklmnopabcdefghijklmnop", false},
       {"a q", "qbcdefghijklmnopabcdefghijklmnop", false},
       {"a digit", "0bcdefghijklmnopabcdefghijklmnop", false},
-      {"a non-ASCII letter", "\xC3\xA4" "cdefghijklmnopabcdefghijklmnop", false},
+      {"a non-ASCII letter",
+       "\xC3\xA4"
+       "cdefghijklmnopabcdefghijklmnop",
+       false},
       {"surrounding space", " bcdefghijklmnopabcdefghijklmno ", false},
       {"empty", std::string(), false},
       {"a number", std::int64_t{32}, false},

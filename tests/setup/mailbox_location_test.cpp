@@ -28,7 +28,8 @@ TEST(MailboxLocationTest, DefaultsToTheLibraryInTheProcessHome) {
     testing::ScopedEnvironmentVariable home("HOME", "/nonexistent/home");
     mailbox = Setup::mailboxURL("org.mozilla.firefox");
   }
-  EXPECT_EQ(mailbox, "/nonexistent/home/Library/Application Support/com.ovra.app/Browser Extensions/org.mozilla.firefox");
+  EXPECT_EQ(mailbox,
+            "/nonexistent/home/Library/Application Support/com.ovra.app/Browser Extensions/org.mozilla.firefox");
   EXPECT_FALSE(std::filesystem::exists("/nonexistent/home"));
 }
 

@@ -44,9 +44,7 @@ fs::perms permissions(const fs::path& path) { return fs::status(path).permission
 
 class RegistrationTest : public ::testing::Test, public InstalledApp {
  public:
-  fs::path manifestOf(const Setup::Browser& browser) const {
-    return hostManifestBelow(home, *browser.nativeDirectory);
-  }
+  fs::path manifestOf(const Setup::Browser& browser) const { return hostManifestBelow(home, *browser.nativeDirectory); }
   fs::path mailboxOf(const Setup::Browser& browser) const { return mailboxBelow(home, browser.bundleID); }
 };
 
@@ -115,8 +113,7 @@ TEST_F(RegistrationTest, ChromeAndBraveShareOneManifestButNotTheirMailboxes) {
   EXPECT_EQ(readFile(manifestOf(browserNamed("Brave"))), afterChrome);
   EXPECT_EQ(contents(home / "Library/Application Support/Google/Chrome/NativeMessagingHosts"),
             std::vector<std::string>{"com.ovra.app.json"});
-  EXPECT_EQ(contents(mailboxesBelow(home)),
-            (std::vector<std::string>{"com.brave.Browser", "com.google.Chrome"}));
+  EXPECT_EQ(contents(mailboxesBelow(home)), (std::vector<std::string>{"com.brave.Browser", "com.google.Chrome"}));
 }
 
 TEST_F(RegistrationTest, RegisteringAgainRewritesTheSameManifestAndLeavesDirectoriesAsTheyAre) {

@@ -39,7 +39,7 @@ TEST_F(SafariDevelopmentMailboxTest, TheStateWriterCreatesItPrivateBeforeWriting
   bridge.publish(Bridge::MixMap());
   bridge.waitUntilIdle();
   EXPECT_EQ(files.calls(), (std::vector<std::string>{"mkdir " + mailbox.string() + " 448",
-                                                  "write " + (mailbox / "mix.json").string() + " 384"}));
+                                                     "write " + (mailbox / "mix.json").string() + " 384"}));
 }
 
 TEST_F(SafariDevelopmentMailboxTest, AFailedCreationWritesNothingAndTheNextPublicationRetries) {

@@ -33,8 +33,8 @@ TEST(BrowserProgramTest, AFirefoxInAFolderOfTheUsersOwnIsKnownByItsApplicationIN
       {"named firefox, no application.ini", "firefox", std::nullopt, false},
       {"named firefox beside another application's file", "firefox",
        std::string("[App]\nName=Firefox\nID={3550f703-e582-4d05-9a08-453d09bdfdc6}\n"), false},
-      {"an application.ini too large to be one", "firefox",
-       std::string(kFirefoxINI) + std::string(64 * 1024, '#'), false},
+      {"an application.ini too large to be one", "firefox", std::string(kFirefoxINI) + std::string(64 * 1024, '#'),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -8,8 +8,8 @@
 
 #include "host/calling_browser.h"
 #include "platform/bundle.h"
-#include "setup/browser_extension_setup.h"
 #include "platform/process.h"
+#include "setup/browser_extension_setup.h"
 #include "setup/layout.h"
 #include "tests/support/temporary_directory.h"
 
@@ -96,7 +96,9 @@ TEST(BuildLayoutTest, AStockBrowserProgramIsACallerOnlyOnTheLinuxDesktopAndABund
   };
   const std::vector<Case> cases = {
       {"Debian's Chromium is the parent", {"/usr/lib/chromium/chromium"}, "org.chromium.Chromium", std::nullopt},
-      {"Firefox ESR through a shell", {"/usr/bin/dash", "/usr/lib/firefox-esr/firefox-esr"}, "org.mozilla.firefox",
+      {"Firefox ESR through a shell",
+       {"/usr/bin/dash", "/usr/lib/firefox-esr/firefox-esr"},
+       "org.mozilla.firefox",
        std::nullopt},
       {"a browser in a bundle still counts", {bundled}, "org.chromium.Chromium", "org.chromium.Chromium"},
       {"the wrapper script's shell is not a browser", {"/usr/bin/bash"}, std::nullopt, std::nullopt},
@@ -185,8 +187,9 @@ TEST(BuildLayoutSystemManifestTest, PackagesInstallManifestsOnlyWhereTheLinuxBro
     std::vector<fs::path> freedesktop;
   };
   const std::vector<Case> cases = {
-      {0, {"/usr/lib/mozilla/native-messaging-hosts/com.ovra.app.json",
-           "/usr/lib64/mozilla/native-messaging-hosts/com.ovra.app.json"}},
+      {0,
+       {"/usr/lib/mozilla/native-messaging-hosts/com.ovra.app.json",
+        "/usr/lib64/mozilla/native-messaging-hosts/com.ovra.app.json"}},
       {1, {"/etc/opt/chrome/native-messaging-hosts/com.ovra.app.json"}},
       {3, {"/etc/opt/edge/native-messaging-hosts/com.ovra.app.json"}},
       {5, {"/etc/chromium/native-messaging-hosts/com.ovra.app.json"}},

@@ -42,7 +42,8 @@ TEST(LayoutTest, EachBrowserReadsManifestsWhereItsBuildForTheLayoutLooks) {
       // Brave has a folder of its own on Linux, unlike on macOS.
       {&freedesktopLayout(), "com.brave.Browser", std::nullopt,
        "/home/ann/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
-      {&freedesktopLayout(), "com.microsoft.edgemac", std::nullopt, "/home/ann/.config/microsoft-edge/NativeMessagingHosts"},
+      {&freedesktopLayout(), "com.microsoft.edgemac", std::nullopt,
+       "/home/ann/.config/microsoft-edge/NativeMessagingHosts"},
       {&freedesktopLayout(), "com.vivaldi.Vivaldi", std::nullopt, "/home/ann/.config/vivaldi/NativeMessagingHosts"},
       // Firefox reads ~/.mozilla only, whatever XDG_CONFIG_HOME says.
       {&freedesktopLayout(), "org.mozilla.firefox", std::nullopt, "/home/ann/.mozilla/native-messaging-hosts"},
@@ -56,8 +57,8 @@ TEST(LayoutTest, EachBrowserReadsManifestsWhereItsBuildForTheLayoutLooks) {
        "/home/ann/Library/Application Support/Google/Chrome/NativeMessagingHosts"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.layout->name) + " " + std::string(c.bundleID) + " XDG_CONFIG_HOME=" +
-                 c.xdgConfigHome.value_or("(unset)"));
+    SCOPED_TRACE(std::string(c.layout->name) + " " + std::string(c.bundleID) +
+                 " XDG_CONFIG_HOME=" + c.xdgConfigHome.value_or("(unset)"));
     const auto* row = findBrowser(*c.layout, c.bundleID);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(manifestDirectory(*c.layout, c.bundleID, row->nativeDirectory, kHome, c.xdgConfigHome), c.expected);

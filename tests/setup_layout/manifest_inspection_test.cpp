@@ -38,7 +38,8 @@ class ManifestInspectionTest : public ::testing::Test {
     return manifest(host, std::string("\"allowed_origins\":[\"chrome-extension://") + kIdentity + "/\"]");
   }
   std::string firefox(const fs::path& host) const {
-    return manifest(host, "\"allowed_extensions\":[\"" + std::string(BrowserExtensionSetup::firefoxExtensionID) + "\"]");
+    return manifest(host,
+                    "\"allowed_extensions\":[\"" + std::string(BrowserExtensionSetup::firefoxExtensionID) + "\"]");
   }
 
   TemporaryDirectory root;
@@ -62,24 +63,34 @@ TEST_F(ManifestInspectionTest, TheBrowsersManifestIsCheckedAgainstThisApplicatio
       {"the user's manifest, as registered", false, {chromium(thisHost)}, 0, {}},
       {"Firefox's form", true, {firefox(thisHost)}, 0, {}},
       {"no user manifest: the first system-wide one", false, {std::nullopt, std::nullopt, chromium(thisHost)}, 2, {}},
-      {"a broken user manifest hides a good system-wide one", false, {"{\"name\":", chromium(thisHost)}, 0,
+      {"a broken user manifest hides a good system-wide one",
+       false,
+       {"{\"name\":", chromium(thisHost)},
+       0,
        {Kind::notAnObject}},
       {"nowhere", false, {}, std::nullopt, {Kind::missing}},
       {"too large to be a manifest", false, {big}, 0, {Kind::unreadable}},
       {"a JSON array", false, {"[]"}, 0, {Kind::notAnObject}},
-      {"another host name", false, {manifest(thisHost, "\"allowed_origins\":[]", "com.ovra")}, 0,
+      {"another host name",
+       false,
+       {manifest(thisHost, "\"allowed_origins\":[]", "com.ovra")},
+       0,
        {Kind::wrongName, Kind::callerNotAllowed}},
-      {"another type", false,
+      {"another type",
+       false,
        {manifest(thisHost, std::string("\"allowed_origins\":[\"chrome-extension://") + kIdentity + "/\"]",
                  "com.ovra.app", "socket")},
-       0, {Kind::wrongType}},
+       0,
+       {Kind::wrongType}},
       {"a relative host path", false, {chromium("OvraBrowserHost")}, 0, {Kind::hostNotAbsolute}},
       {"a host that is not executable", false, {chromium(notExecutable)}, 0, {Kind::hostNotExecutable}},
       {"a host that is gone", false, {chromium(root / "gone")}, 0, {Kind::hostNotExecutable}},
       {"another installation's host", false, {chromium(otherHost)}, 0, {Kind::notThisHost}},
       {"the Chromium form for Firefox", true, {chromium(thisHost)}, 0, {Kind::callerNotAllowed}},
-      {"another extension's origin", false,
-       {manifest(thisHost, "\"allowed_origins\":[\"chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/\"]")}, 0,
+      {"another extension's origin",
+       false,
+       {manifest(thisHost, "\"allowed_origins\":[\"chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/\"]")},
+       0,
        {Kind::callerNotAllowed}},
   };
   for (const auto& c : cases) {

@@ -41,8 +41,8 @@ void PrintTo(const BrowserExtensionBridge::Report& report, std::ostream* out) {
 }
 
 void PrintTo(const BrowserExtensionBridge::Mix& mix, std::ostream* out) {
-  *out << "{gain " << mix.gain << ", spatial " << ::testing::PrintToString(mix.spatial) << ", x " << mix.x
-       << ", y " << mix.y << ", z " << mix.z;
+  *out << "{gain " << mix.gain << ", spatial " << ::testing::PrintToString(mix.spatial) << ", x " << mix.x << ", y "
+       << mix.y << ", z " << mix.z;
   printOptional("earlyReflections", mix.earlyReflections, out);
   *out << "}";
 }

@@ -58,8 +58,8 @@ class ToolProcess {
   static ChildProcess::Options options(const fs::path& home, const fs::path& scratch, std::string_view input,
                                        std::optional<uid_t> user) {
     writeFile(scratch / "stdin", input);
-    ChildProcess::Options options{.environment = {"HOME=" + home.string()}, .input = scratch / "stdin",
-                                  .errors = scratch / "stderr"};
+    ChildProcess::Options options{
+        .environment = {"HOME=" + home.string()}, .input = scratch / "stdin", .errors = scratch / "stderr"};
     if (user) options.uid = user, options.gid = static_cast<gid_t>(*user);
     return options;
   }
@@ -83,9 +83,7 @@ class ToolTest : public ::testing::Test {
     return result;
   }
 
-  fs::path mailbox(const std::string& bundleID) const {
-    return mailboxBelow(home.path(), bundleID);
-  }
+  fs::path mailbox(const std::string& bundleID) const { return mailboxBelow(home.path(), bundleID); }
   fs::path manifest(const std::string& nativeDirectory) const {
     return hostManifestBelow(home.path(), nativeDirectory);
   }
@@ -107,7 +105,9 @@ class ToolTest : public ::testing::Test {
     return result;
   }
 
-  Bridge::State state(const std::string& bundleID) const { return json::decodeState(readFile(mailbox(bundleID) / "mix.json")); }
+  Bridge::State state(const std::string& bundleID) const {
+    return json::decodeState(readFile(mailbox(bundleID) / "mix.json"));
+  }
 
   TemporaryDirectory home;
   TemporaryDirectory scratch;  // the tool's standard input and error, kept out of its home
@@ -149,7 +149,8 @@ TEST_F(ToolTest, UsageErrorsExitWithStatus2) {
 TEST_F(ToolTest, HelpAndVersion) {
   const auto help = run({"help"});
   EXPECT_EQ(help.status, 0) << last;
-  for (const char* name : {"tabs", "publish", "toggle", "doctor"}) EXPECT_NE(help.out.find(name), std::string::npos) << last;
+  for (const char* name : {"tabs", "publish", "toggle", "doctor"})
+    EXPECT_NE(help.out.find(name), std::string::npos) << last;
 
   const auto publish = run({"help", "publish"});
   EXPECT_EQ(publish.status, 0) << last;
@@ -185,8 +186,9 @@ TEST_F(ToolTest, RegisterEveryBrowserThenDoctorIsClean) {
 
   const auto registered = run({"register", "--all"});
   ASSERT_EQ(registered.status, 0) << last;
-  for (const char* directory : {"Mozilla/NativeMessagingHosts", "Google/Chrome/NativeMessagingHosts",
-                                "Microsoft Edge/NativeMessagingHosts", "Google/ChromeForTesting/NativeMessagingHosts"}) {
+  for (const char* directory :
+       {"Mozilla/NativeMessagingHosts", "Google/Chrome/NativeMessagingHosts", "Microsoft Edge/NativeMessagingHosts",
+        "Google/ChromeForTesting/NativeMessagingHosts"}) {
     EXPECT_TRUE(fs::exists(manifest(directory))) << directory;
     EXPECT_NE(registered.out.find(manifest(directory).string()), std::string::npos) << last;
   }
@@ -232,24 +234,32 @@ TEST_F(ToolTest, DoctorNamesEachProblemWithItsFix) {
   const Damage cases[] = {
       {"loose mailbox", "Edge",
        [](const ToolTest& t) {
-         fs::permissions(t.mailbox("com.microsoft.edgemac"), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+         fs::permissions(t.mailbox("com.microsoft.edgemac"),
+                         fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
        },
        "open to other users (mode 0705)", "chmod 700"},
       {"missing mailbox", "Vivaldi", [](const ToolTest& t) { fs::remove_all(t.mailbox("com.vivaldi.Vivaldi")); },
        "is missing", "ovra-bridge register \"Vivaldi\""},
-      {"missing manifest", "Chromium", [](const ToolTest& t) { fs::remove(t.manifest("Chromium/NativeMessagingHosts")); },
-       "no host manifest", "ovra-bridge register \"Chromium\""},
+      {"missing manifest", "Chromium",
+       [](const ToolTest& t) { fs::remove(t.manifest("Chromium/NativeMessagingHosts")); }, "no host manifest",
+       "ovra-bridge register \"Chromium\""},
       {"wrong host path", "Chrome",
-       [&](const ToolTest& t) { rewrite(t.manifest("Google/Chrome/NativeMessagingHosts"), "/OvraBrowserHost", "/OtherHost"); },
+       [&](const ToolTest& t) {
+         rewrite(t.manifest("Google/Chrome/NativeMessagingHosts"), "/OvraBrowserHost", "/OtherHost");
+       },
        "points to", "ovra-bridge register \"Chrome\""},
       {"wrong origin", "Brave",
-       [&](const ToolTest& t) { rewrite(t.manifest("Google/Chrome/NativeMessagingHosts"), "chrome-extension://", "chrome-extension://x"); },
+       [&](const ToolTest& t) {
+         rewrite(t.manifest("Google/Chrome/NativeMessagingHosts"), "chrome-extension://", "chrome-extension://x");
+       },
        "does not allow the extension origin", "ovra-bridge register \"Brave\""},
       {"wrong add-on", "Firefox",
        [&](const ToolTest& t) { rewrite(t.manifest("Mozilla/NativeMessagingHosts"), "bridge@", "other@"); },
        "does not allow the add-on", "ovra-bridge register \"Firefox\""},
       {"wrong host name", "Firefox",
-       [&](const ToolTest& t) { rewrite(t.manifest("Mozilla/NativeMessagingHosts"), "\"com.ovra.app\"", "\"com.ovra\""); },
+       [&](const ToolTest& t) {
+         rewrite(t.manifest("Mozilla/NativeMessagingHosts"), "\"com.ovra.app\"", "\"com.ovra\"");
+       },
        "does not name the host", "ovra-bridge register \"Firefox\""},
       {"not JSON", "Chrome for Testing",
        [](const ToolTest& t) { writeFile(t.manifest("Google/ChromeForTesting/NativeMessagingHosts"), "{\"name\":"); },
@@ -293,8 +303,9 @@ TEST_F(ToolTest, TabsListsLiveProfilesAndOnRequestIdleOnes) {
                            "\",\"profile\":\"7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E\",\"state\":\"idle\"";
   EXPECT_NE(result.out.find(idle), std::string::npos) << last;
   EXPECT_NE(result.out.find("\"title\":\"Old Radio\""), std::string::npos) << last;
-  EXPECT_NE(result.out.find("\"id\":\"" + Bridge::tabID("default", 2) + "\",\"profile\":\"default\",\"state\":\"live\""),
-            std::string::npos)
+  EXPECT_NE(
+      result.out.find("\"id\":\"" + Bridge::tabID("default", 2) + "\",\"profile\":\"default\",\"state\":\"live\""),
+      std::string::npos)
       << last;
 }
 
@@ -434,8 +445,8 @@ TEST_F(ToolTest, FailedWritesSayWhatTheSystemSaid) {
                                 std::vector<std::string>(std::begin(pause), std::end(pause))}) {
     const auto result = run(arguments, "{}");
     EXPECT_EQ(result.status, 1) << last;
-    EXPECT_NE(result.err.find("could not write \"" + (box / "mix.json").string() + "\": " +
-                              std::make_error_code(std::errc::is_a_directory).message()),
+    EXPECT_NE(result.err.find("could not write \"" + (box / "mix.json").string() +
+                              "\": " + std::make_error_code(std::errc::is_a_directory).message()),
               std::string::npos)
         << last;
   }
@@ -454,8 +465,8 @@ TEST_F(ToolTest, FailedWritesSayWhatTheSystemSaid) {
   const auto result = run({"publish", "--browser", "chrome"}, "{}", user);
   fs::permissions(box, fs::perms::owner_all);
   EXPECT_EQ(result.status, 1) << last;
-  EXPECT_NE(result.err.find("could not write \"" + (box / "mix.json").string() + "\": " +
-                            std::make_error_code(std::errc::permission_denied).message()),
+  EXPECT_NE(result.err.find("could not write \"" + (box / "mix.json").string() +
+                            "\": " + std::make_error_code(std::errc::permission_denied).message()),
             std::string::npos)
       << last;
   EXPECT_FALSE(fs::exists(box / "mix.json"));
@@ -491,10 +502,9 @@ TEST_F(ToolTest, ParallelRunsKeepEveryAcceptedCommand) {
   std::vector<std::unique_ptr<ToolProcess>> runs;
   for (int i = 1; i <= kTabs; ++i) {
     scratches.push_back(std::make_unique<TemporaryDirectory>());
-    runs.push_back(std::make_unique<ToolProcess>(home.path(), scratches.back()->path(),
-                                                 std::vector<std::string>{"pause", "--browser", "chrome",
-                                                                          Bridge::tabID("default", i)},
-                                                 ""));
+    runs.push_back(std::make_unique<ToolProcess>(
+        home.path(), scratches.back()->path(),
+        std::vector<std::string>{"pause", "--browser", "chrome", Bridge::tabID("default", i)}, ""));
   }
   for (int i = 0; i < kTabs; ++i) {
     const auto result = runs[static_cast<std::size_t>(i)]->finish();

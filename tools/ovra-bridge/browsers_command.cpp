@@ -22,7 +22,8 @@ std::optional<std::string> pathText(const std::optional<std::filesystem::path>& 
 BrowserState stateOf(const Browser& browser) {
   BrowserState state;
   if (isSafari(browser)) {
-    if (const auto* bridge = BrowserExtensionBridge::bridge(browser.bundleID)) state.mailbox = pathText(bridge->directory());
+    if (const auto* bridge = BrowserExtensionBridge::bridge(browser.bundleID))
+      state.mailbox = pathText(bridge->directory());
     return state;
   }
   const Registration registration = checkRegistration(browser);

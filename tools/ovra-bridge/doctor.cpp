@@ -15,9 +15,7 @@ namespace {
 
 std::string inQuotes(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
-std::string registerFix(const Browser& browser) {
-  return "run: ovra-bridge register \"" + browser.name + "\"";
-}
+std::string registerFix(const Browser& browser) { return "run: ovra-bridge register \"" + browser.name + "\""; }
 
 std::string octal(unsigned mode) {
   char buffer[8];
@@ -40,7 +38,8 @@ void checkMailbox(Registration& result) {
   const std::filesystem::path& mailbox = result.mailbox;
   struct stat status {};
   if (::stat(mailbox.c_str(), &status) != 0) {
-    result.problems.push_back({browser.name, "the mailbox " + inQuotes(mailbox) + " is missing: reports cannot be stored",
+    result.problems.push_back({browser.name,
+                               "the mailbox " + inQuotes(mailbox) + " is missing: reports cannot be stored",
                                registerFix(browser)});
     return;
   }
@@ -60,9 +59,10 @@ void checkMailbox(Registration& result) {
                                    "); it holds the titles and addresses of your tabs",
                                "run: chmod 700 " + inQuotes(mailbox)});
   } else if ((mode & 0700U) != 0700U) {
-    result.problems.push_back({browser.name, "the mailbox " + inQuotes(mailbox) + " is not readable and writable by you (mode " +
-                                                 octal(mode) + ")",
-                               "run: chmod 700 " + inQuotes(mailbox)});
+    result.problems.push_back(
+        {browser.name,
+         "the mailbox " + inQuotes(mailbox) + " is not readable and writable by you (mode " + octal(mode) + ")",
+         "run: chmod 700 " + inQuotes(mailbox)});
   }
 }
 
@@ -74,9 +74,10 @@ std::vector<Problem> checkInstallation() {
     const auto value = platform::mainBundleInfo().string(BrowserExtensionSetup::extensionIDKey);
     problems.push_back(
         {"Ovra",
-         value ? "the extension identity \"" + *value + "\" in the application's Info.plist is not 32 letters from a to p"
-               : "the application's Info.plist has no extension identity (" +
-                     std::string(BrowserExtensionSetup::extensionIDKey) + ")",
+         value
+             ? "the extension identity \"" + *value + "\" in the application's Info.plist is not 32 letters from a to p"
+             : "the application's Info.plist has no extension identity (" +
+                   std::string(BrowserExtensionSetup::extensionIDKey) + ")",
          "set " + std::string(BrowserExtensionSetup::extensionIDKey) +
              " to the identity shown on the browser's extensions page (CMake: -DOVRA_CHROMIUM_EXTENSION_ID=...), "
              "rebuild, then run: ovra-bridge register --all"});

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "bridge/mailbox_file.h"
 #include "bridge/json_coding.h"
+#include "bridge/mailbox_file.h"
 #include "platform/home.h"
 #include "tools/ovra-bridge/output.h"
 

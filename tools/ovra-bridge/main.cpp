@@ -54,32 +54,37 @@ void addJsonFlag(CLI::App* command, Arguments& arguments) {
 }
 
 Command addBrowsers(CLI::App& app, Arguments& arguments) {
-  auto* command = app.add_subcommand("browsers", "The browsers, their mailboxes and host manifests, and whether the "
-                                                 "host is registered there.");
+  auto* command = app.add_subcommand("browsers",
+                                     "The browsers, their mailboxes and host manifests, and whether the "
+                                     "host is registered there.");
   addJsonFlag(command, arguments);
   return {command, [&arguments] { return browsersCommand(arguments.format()); }};
 }
 
 Command addRegister(CLI::App& app, Arguments& arguments) {
-  auto* command = app.add_subcommand("register", "Register the native host with browsers: write each host "
-                                                 "manifest and create each mailbox.");
+  auto* command = app.add_subcommand("register",
+                                     "Register the native host with browsers: write each host "
+                                     "manifest and create each mailbox.");
   auto* names = command->add_option("BROWSER", arguments.names, std::string("Browsers to register: ") + kBrowserHelp);
   command->add_flag("--all", arguments.all, "Register every native-messaging browser.")->excludes(names);
   return {command, [&arguments] { return registerCommand(arguments.names, arguments.all); }};
 }
 
 Command addDoctor(CLI::App& app, Arguments& arguments) {
-  auto* command = app.add_subcommand("doctor", "Check everything that would stop a browser from reaching the host "
-                                               "and say how to fix it.  Exits 0 only when all is well.");
+  auto* command = app.add_subcommand("doctor",
+                                     "Check everything that would stop a browser from reaching the host "
+                                     "and say how to fix it.  Exits 0 only when all is well.");
   command->add_option("BROWSER", arguments.names, "Browsers to check (default: every native-messaging browser).");
   addJsonFlag(command, arguments);
   return {command, [&arguments] { return doctorCommand(arguments.names, arguments.format()); }};
 }
 
 Command addTabs(CLI::App& app, Arguments& arguments) {
-  auto* command = app.add_subcommand("tabs", "The tabs of the live browser profiles: identifier, profile, state, "
-                                             "playing, title and URL.");
-  auto* browser = command->add_option("--browser", arguments.browser, std::string("Only this browser: ") + kBrowserHelp);
+  auto* command = app.add_subcommand("tabs",
+                                     "The tabs of the live browser profiles: identifier, profile, state, "
+                                     "playing, title and URL.");
+  auto* browser =
+      command->add_option("--browser", arguments.browser, std::string("Only this browser: ") + kBrowserHelp);
   command->add_flag("--idle", arguments.tabs.idle, "Also list the tabs of profiles idle for up to 120 seconds.");
   addJsonFlag(command, arguments);
   return {command, [&arguments, browser] {
@@ -94,14 +99,17 @@ Command addPublish(CLI::App& app, Arguments& arguments) {
       "publish",
       "Publish mixes to one browser: a JSON object of tab identifier to mix, e.g. "
       "{\"extension-…\": {\"gain\": 0.5, \"spatial\": true, \"x\": 1, \"y\": 0, \"z\": -1}}, read from FILE or "
-      "standard input (at most " + std::to_string(kMaxMixInputBytes / kMebibyte) + " MiB).  Play/pause commands "
-      "that other runs sent and that are still fresh are kept.");
+      "standard input (at most " +
+          std::to_string(kMaxMixInputBytes / kMebibyte) +
+          " MiB).  Play/pause commands "
+          "that other runs sent and that are still fresh are kept.");
   command->add_option("--browser", arguments.publish.browser, kBrowserHelp)->required();
   command->add_flag("--keep-alive", arguments.publish.keepAlive,
                     "Keep the state file fresh even when there are no mixes to publish.");
   auto* every = command
-                    ->add_option("--every", arguments.every, "Republish every SECONDS until interrupted, so that the "
-                                                             "browsers' answers stay active.")
+                    ->add_option("--every", arguments.every,
+                                 "Republish every SECONDS until interrupted, so that the "
+                                 "browsers' answers stay active.")
                     ->check(CLI::PositiveNumber);
   auto* file = command->add_option("FILE", arguments.file, "The mixes (default or \"-\": standard input).");
   return {command, [&arguments, every, file] {
@@ -121,15 +129,18 @@ Command addPlayback(CLI::App& app, Arguments& arguments, const char* name, const
 }
 
 Command addLinks(CLI::App& app, Arguments& arguments) {
-  auto* command = app.add_subcommand("links", "The Chrome Web Store page and the extension-management page of each "
-                                              "browser.");
+  auto* command = app.add_subcommand("links",
+                                     "The Chrome Web Store page and the extension-management page of each "
+                                     "browser.");
   auto* browser = command->add_option("BROWSER", arguments.browser, std::string("Only this browser: ") + kBrowserHelp);
   addJsonFlag(command, arguments);
-  return {command, [&arguments, browser] { return linksCommand(named(browser, arguments.browser), arguments.format()); }};
+  return {command,
+          [&arguments, browser] { return linksCommand(named(browser, arguments.browser), arguments.format()); }};
 }
 
 bool isCommand(const std::vector<Command>& commands, std::string_view name) {
-  return std::any_of(commands.begin(), commands.end(), [&](const Command& command) { return command.app->get_name() == name; });
+  return std::any_of(commands.begin(), commands.end(),
+                     [&](const Command& command) { return command.app->get_name() == name; });
 }
 
 std::vector<std::string> commandNames(const std::vector<Command>& commands) {

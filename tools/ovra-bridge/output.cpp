@@ -15,7 +15,8 @@ constexpr std::string_view kMessagePrefix = "ovra-bridge: ";
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::size_t characters(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !isContinuationByte(c); }));
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !isContinuationByte(c); }));
 }
 
 // The length of the well-formed UTF-8 sequence at the start of `text` and its code point; 0 when

@@ -29,15 +29,16 @@ int playbackCommand(const std::string& browserName, const std::string& tabID, st
   if (bridge == nullptr) return kFailure;
   // A toggle needs to know what the tab is doing now, which only a live profile tells.
   const auto entries = bridge->inventory(play.has_value());
-  const auto found = entries ? std::find_if(entries->begin(), entries->end(),
-                                            [&](const auto& entry) { return entry.id == tabID; })
-                             : std::vector<Bridge::InventoryEntry>::const_iterator();
+  const auto found =
+      entries ? std::find_if(entries->begin(), entries->end(), [&](const auto& entry) { return entry.id == tabID; })
+              : std::vector<Bridge::InventoryEntry>::const_iterator();
   if (!entries || found == entries->end()) return tabMissing(*browser, tabID, play);
 
   // A toggle asks for the opposite of what the inventory says the tab is doing.
   const bool playRequested = play.value_or(!found->tab.playing);
   const auto failure = updateState(*bridge, [&](Bridge::State& state) {
-    state.commands.insert_or_assign(tabID, Bridge::Command{.id = Uuid::random(), .date = platform::now(), .play = playRequested});
+    state.commands.insert_or_assign(
+        tabID, Bridge::Command{.id = Uuid::random(), .date = platform::now(), .play = playRequested});
   });
   if (failure) {
     printError(*failure);

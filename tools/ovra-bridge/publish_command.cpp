@@ -1,6 +1,6 @@
 #include <optional>
-#include <system_error>
 #include <sstream>
+#include <system_error>
 
 #include "platform/stop_signals.h"
 #include "tools/ovra-bridge/commands.h"

@@ -56,8 +56,8 @@ std::optional<std::string> updateState(const Bridge& bridge, const StateChange& 
   try {
     lock = platform::FileLock::exclusive(directory / kLockFileName, platform::kPrivateFileMode);
   } catch (const std::system_error& error) {
-    return couldNotWrite(target, error.code().message() + " (while taking the lock \"" +
-                                     (directory / kLockFileName).string() + "\")");
+    return couldNotWrite(
+        target, error.code().message() + " (while taking the lock \"" + (directory / kLockFileName).string() + "\")");
   }
 
   const platform::Date now = platform::now();
