@@ -40,7 +40,6 @@ import subprocess
 import sys
 import threading
 import time
-import traceback
 import wave
 from functools import partial
 from pathlib import Path
@@ -827,26 +826,7 @@ def main():
     except road.Failure as failure:
         print(f"extension e2e set-up failed: {failure}", file=sys.stderr)
         return 2
-    status = 0
-    try:
-        run.run()
-    except road.Failure as failure:
-        print(f"FAILED (extension, {args.browser}): {failure}", file=sys.stderr)
-        run.dump_evidence()
-        status = 1
-    except Exception:  # a fault of the driver: still show what happened
-        traceback.print_exc()
-        run.dump_evidence()
-        status = 1
-    finally:
-        left = run.finish()
-        if left:
-            print(f"FAILED (extension, {args.browser}): processes left behind: {left}", file=sys.stderr)
-            status = 1
-        if args.keep:
-            print(f"workspace kept: {run.root}", file=sys.stderr)
-        else:
-            shutil.rmtree(run.root, ignore_errors=True)
+    status, _ = road.drive(run, f"extension, {args.browser}", args.keep)
     verdict = "passed" if status == 0 else "failed"
     startup = f" (first report listed after {run.startup_seconds:.1f} s)" if run.startup_seconds is not None else ""
     print(f"extension e2e {args.browser}: {verdict} in {time.monotonic() - started:.1f} s{startup}", flush=True)

@@ -836,6 +836,33 @@ class Run:
                 print(f"{entry.name}: {entry.read_bytes()[:2000].decode('utf-8', 'replace')}", file=sys.stderr)
 
 
+def drive(run, label, keep=False):
+    """Runs a road (`run()`), shows its evidence when it fails, ends every process it started and
+    removes its workspace unless kept.  Returns the exit status and what was left running."""
+    status = 0
+    left = []
+    try:
+        run.run()
+    except Failure as failure:
+        print(f"FAILED ({label}): {failure}", file=sys.stderr)
+        run.dump_evidence()
+        status = 1
+    except Exception:  # a fault of the driver or an unexpected file: still show what happened
+        traceback.print_exc()
+        run.dump_evidence()
+        status = 1
+    finally:
+        left = run.finish()
+        if left:
+            print(f"FAILED ({label}): processes left behind: {left}", file=sys.stderr)
+            status = 1
+        if keep:
+            print(f"workspace kept: {run.root}", file=sys.stderr)
+        else:
+            shutil.rmtree(run.root, ignore_errors=True)
+    return status, left
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--browser", choices=sorted(BROWSERS), required=True)
@@ -853,26 +880,7 @@ def main():
     except Failure as failure:
         print(f"e2e set-up failed: {failure}", file=sys.stderr)
         return 2
-    status = 0
-    try:
-        run.run()
-    except Failure as failure:
-        print(f"FAILED ({args.browser}): {failure}", file=sys.stderr)
-        run.dump_evidence()
-        status = 1
-    except Exception:  # a fault of the driver or an unexpected file: still show what happened
-        traceback.print_exc()
-        run.dump_evidence()
-        status = 1
-    finally:
-        left = run.finish()
-        if left:
-            print(f"FAILED ({args.browser}): processes left behind: {left}", file=sys.stderr)
-            status = 1
-        if args.keep:
-            print(f"workspace kept: {run.root}", file=sys.stderr)
-        else:
-            shutil.rmtree(run.root, ignore_errors=True)
+    status, _ = drive(run, args.browser, args.keep)
     elapsed = time.monotonic() - started
     verdict = "passed" if status == 0 else "failed"
     startup = f" (browser start-up {run.startup_seconds:.1f} s)" if run.startup_seconds is not None else ""

@@ -23,14 +23,7 @@ using Bridge = ovra::BrowserExtensionBridge;
 
 // The tree-based decoding that the one-pass decoder must agree with.
 ovra::host::Request decodeThroughTree(std::string_view body) {
-  auto decoded = ovra::json::decodeProfileReport(body);
-  ovra::host::Request request;
-  request.profile = decoded.profile;
-  request.version = decoded.report.version;
-  request.tabs = std::move(decoded.report.tabs);
-  request.openTabIDs = std::move(decoded.report.openTabIDs);
-  request.closedTabIDs = std::move(decoded.report.closedTabIDs);
-  return request;
+  return ovra::host::requestFrom(ovra::json::decodeProfileReport(body));
 }
 
 template <typename T>

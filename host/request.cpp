@@ -16,7 +16,10 @@ BrowserExtensionBridge::Report Request::report() && {
 }
 
 Request decodeRequest(std::string_view body, std::size_t allocated) {
-  auto decoded = json::decodeProfileReportInOnePass(body, allocated);
+  return requestFrom(json::decodeProfileReportInOnePass(body, allocated));
+}
+
+Request requestFrom(json::ProfileReport decoded) {
   Request request;
   request.profile = decoded.profile;
   request.version = decoded.report.version;

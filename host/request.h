@@ -36,6 +36,8 @@ inline constexpr std::size_t kRequestPadding = json::kOnePassPadding;
 // BrowserExtensionBridge::maxTabIDList ids) only one more is kept, which the exchange treats as
 // it would the whole.  `allocated` is the size of the buffer that `body` begins, when known.
 [[nodiscard]] Request decodeRequest(std::string_view body, std::size_t allocated);
+// The request that a decoded profile report is.
+[[nodiscard]] Request requestFrom(json::ProfileReport decoded);
 [[nodiscard]] Request decodeRequest(std::string_view body);
 
 }  // namespace ovra::host

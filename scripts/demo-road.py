@@ -17,11 +17,9 @@ Exit status: 0 shown, 1 a step failed (the evidence is printed), 2 set-up proble
 """
 
 import json
-import shutil
 import subprocess
 import sys
 import time
-import traceback
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
@@ -128,23 +126,7 @@ def main():
     except road.Failure as failure:
         print(f"demo: set-up failed: {failure}", file=sys.stderr)
         return 2
-    status = 0
-    try:
-        demo.run()
-    except road.Failure as failure:
-        print(f"demo: FAILED: {failure}", file=sys.stderr)
-        demo.dump_evidence()
-        status = 1
-    except Exception:  # a fault of the demo itself: still show what happened
-        traceback.print_exc()
-        demo.dump_evidence()
-        status = 1
-    finally:
-        left = demo.finish()
-        shutil.rmtree(demo.root, ignore_errors=True)
-    if left:
-        print(f"demo: processes left behind: {left}", file=sys.stderr)
-        status = 1
+    status, left = road.drive(demo, "demo")
     print(f"\n== {'Shown' if status == 0 else 'Shown before the failure'} "
           f"in {time.monotonic() - started:.0f} s, with Chromium, the extension, the host and ovra-bridge as built:")
     for line in demo.shown:
