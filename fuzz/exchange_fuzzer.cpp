@@ -41,21 +41,23 @@ constexpr ovra::platform::Date kNow = 725'760'000;  // 2024-01-01 00:00:00 UTC
 constexpr std::string_view kProfile = "5D1B7A0E-3C2F-4E6B-9A8D-1F2E3D4C5B6A";
 constexpr std::size_t kMaxFileBytes = 4'194'304;
 
+// What stays the same from input to input, made once: the mailbox directory, its file names and
+// the profile's identifier.  Each input brings its own files and leaves none behind.
 struct Mailbox {
   Mailbox() {
     ovra::platform::setClock(&clock);
     ovra::platform::setFileSystem(&files);
+    files.createDirectories(directory, ovra::platform::kPrivateDirectoryMode);
   }
   ~Mailbox() {
     ovra::platform::setFileSystem(nullptr);
     ovra::platform::setClock(nullptr);
   }
-  // Back to an empty mailbox directory.
-  void reset() {
-    files.clear();
-    files.createDirectories(directory, ovra::platform::kPrivateDirectoryMode);
-  }
   const fs::path directory = "/mailbox";
+  const fs::path namedProfileFile = directory / ("profile-" + std::string(kProfile) + ".json");
+  const fs::path defaultProfileFile = directory / "profile-default.json";
+  const fs::path stateFile = directory / "mix.json";
+  const std::optional<ovra::Uuid> profile = ovra::Uuid::parse(kProfile);
   ovra::platform::ManualClock clock{kNow};
   ovra::fuzz::InMemoryFileSystem files;
 };
@@ -108,13 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::nullopt;
   };
   const bool withProfile = !part(3) || part(3)->empty() || (static_cast<unsigned char>(part(3)->front()) % 2 == 0);
-  const std::optional<ovra::Uuid> profile = withProfile ? ovra::Uuid::parse(kProfile) : std::nullopt;
-  const std::string name = withProfile ? std::string(kProfile) : "default";
-
   Mailbox& box = mailbox();
-  const fs::path profileFile = box.directory / ("profile-" + name + ".json");
-  const fs::path stateFile = box.directory / "mix.json";
-  box.reset();
+  const std::optional<ovra::Uuid> profile = withProfile ? box.profile : std::nullopt;
+  const std::string_view name = withProfile ? kProfile : "default";
+  const fs::path& profileFile = withProfile ? box.namedProfileFile : box.defaultProfileFile;
+  const fs::path& stateFile = box.stateFile;
+  box.files.clearFilesExcept();
   const ovra::fuzz::InMemoryFileSystem::ClearedAfterward cleared(box.files);
   box.files.put(profileFile, part(1));
   box.files.put(stateFile, part(2));
