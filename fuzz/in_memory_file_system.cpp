@@ -60,6 +60,13 @@ std::optional<std::string> InMemoryFileSystem::get(const std::filesystem::path& 
   return found->second.bytes;
 }
 
+std::optional<std::string_view> InMemoryFileSystem::view(const std::filesystem::path& path) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = files_.find(key(path));
+  if (found == files_.end()) return std::nullopt;
+  return std::string_view(found->second.bytes);
+}
+
 bool InMemoryFileSystem::holds(const std::filesystem::path& path, std::string_view bytes) const {
   const std::lock_guard lock(mutex_);
   const auto found = files_.find(key(path));

@@ -54,6 +54,8 @@ class InMemoryFileSystem final : public platform::FileSystem {
   void put(const std::filesystem::path& path, std::optional<std::string_view> bytes);
   // The bytes at `path`, whatever their size; empty when no file is there.
   [[nodiscard]] std::optional<std::string> get(const std::filesystem::path& path) const;
+  // The bytes at `path` in place: valid until the file is next changed or removed.
+  [[nodiscard]] std::optional<std::string_view> view(const std::filesystem::path& path) const;
   // Whether the file at `path` holds exactly `bytes`, without copying them.
   [[nodiscard]] bool holds(const std::filesystem::path& path, std::string_view bytes) const;
 
