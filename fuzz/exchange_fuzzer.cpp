@@ -41,21 +41,25 @@ constexpr ovra::platform::Date kNow = 725'760'000;  // 2024-01-01 00:00:00 UTC
 constexpr std::string_view kProfile = "5D1B7A0E-3C2F-4E6B-9A8D-1F2E3D4C5B6A";
 constexpr std::size_t kMaxFileBytes = 4'194'304;
 
+// What stays the same from input to input, made once: the mailbox directory, its file names and
+// the profile's identifier.  Each input brings its own files and leaves none behind.
 struct Mailbox {
   Mailbox() {
     ovra::platform::setClock(&clock);
     ovra::platform::setFileSystem(&files);
+    files.createDirectories(directory, ovra::platform::kPrivateDirectoryMode);
   }
   ~Mailbox() {
     ovra::platform::setFileSystem(nullptr);
     ovra::platform::setClock(nullptr);
   }
-  // Back to an empty mailbox directory.
-  void reset() {
-    files.clear();
-    files.createDirectories(directory, ovra::platform::kPrivateDirectoryMode);
-  }
   const fs::path directory = "/mailbox";
+  const std::string namedProfileName = "profile-" + std::string(kProfile) + ".json";
+  const std::string defaultProfileName = "profile-default.json";
+  const fs::path namedProfileFile = directory / namedProfileName;
+  const fs::path defaultProfileFile = directory / defaultProfileName;
+  const fs::path stateFile = directory / "mix.json";
+  const std::optional<ovra::Uuid> profile = ovra::Uuid::parse(kProfile);
   ovra::platform::ManualClock clock{kNow};
   ovra::fuzz::InMemoryFileSystem files;
 };
@@ -72,7 +76,7 @@ bool fresh(double date, double window) {
 
 // The mailbox reader's view of a file: missing when over the limit or undecodable.
 template <typename Record>
-std::optional<Record> readLikeTheExchange(const std::optional<std::string>& bytes,
+std::optional<Record> readLikeTheExchange(std::optional<std::string_view> bytes,
                                           std::optional<Record> (*decode)(std::string_view) noexcept) {
   if (!bytes || bytes->size() > kMaxFileBytes) return std::nullopt;
   return decode(*bytes);
@@ -108,17 +112,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::nullopt;
   };
   const bool withProfile = !part(3) || part(3)->empty() || (static_cast<unsigned char>(part(3)->front()) % 2 == 0);
-  const std::optional<ovra::Uuid> profile = withProfile ? ovra::Uuid::parse(kProfile) : std::nullopt;
-  const std::string name = withProfile ? std::string(kProfile) : "default";
-
   Mailbox& box = mailbox();
-  const fs::path profileFile = box.directory / ("profile-" + name + ".json");
-  const fs::path stateFile = box.directory / "mix.json";
-  box.reset();
+  const std::optional<ovra::Uuid> profile = withProfile ? box.profile : std::nullopt;
+  const std::string_view name = withProfile ? kProfile : "default";
+  const fs::path& profileFile = withProfile ? box.namedProfileFile : box.defaultProfileFile;
+  const fs::path& stateFile = box.stateFile;
+  box.files.clearFilesExcept();
   const ovra::fuzz::InMemoryFileSystem::ClearedAfterward cleared(box.files);
   box.files.put(profileFile, part(1));
   box.files.put(stateFile, part(2));
-  const auto before = box.files.get(profileFile);
+  // The input's own bytes, which outlive the file: nothing to copy.
+  const std::optional<std::string_view> before = part(1);
 
   const Bridge bridge(box.directory);
   Bridge::Response response;
@@ -128,10 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail(std::string("the exchange threw: ") + error.what());
   }
 
+  const std::string_view profileName = withProfile ? box.namedProfileName : box.defaultProfileName;
   for (const auto& file : box.files.listDirectory(box.directory).value_or(std::vector<std::string>{})) {
-    check(file == profileFile.filename() || file == "mix.json", "a stray file in the mailbox: " + file);
+    if (file != profileName && file != "mix.json") fail("a stray file in the mailbox: " + file);
   }
-  const auto after = box.files.get(profileFile);
+  const auto after = box.files.view(profileFile);
 
   if (report->version != 1 || report->tabs.size() > 512) {
     check(!response.active && response.mixes.empty() && response.commands.empty(),
@@ -159,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (reported.contains(tab.id)) {
         // A reported tab is stored cleaned; a carried-over one exactly as it was stored before.
         check(tab.id >= 0 && seen.insert(tab.id).second, "a stored reported tab id is negative or repeated");
-        check(webAddress(tab.url), "a stored address is not a cleaned web address: " + tab.url);
+        if (!webAddress(tab.url)) fail("a stored address is not a cleaned web address: " + tab.url);
         continue;
       }
       check(previousUsable, "a stored tab that nobody reported");
@@ -172,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The answer, as the rules build it from the state file and the tabs now on file.
-  const auto state = readLikeTheExchange(box.files.get(stateFile), json::tryDecodeState);
+  const auto state = readLikeTheExchange(box.files.view(stateFile), json::tryDecodeState);
   const bool active = state && fresh(state->date, Bridge::lifetime);
   check(response.active == active, "active does not follow the state file");
   Bridge::MixMap mixes;

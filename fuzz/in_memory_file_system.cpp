@@ -1,6 +1,7 @@
 #include "fuzz/in_memory_file_system.h"
 
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 
 #include "platform/clock.h"
@@ -34,6 +35,13 @@ void InMemoryFileSystem::clear() {
   directories_.clear();
 }
 
+void InMemoryFileSystem::clearFilesExcept(std::string_view kept) {
+  const std::lock_guard lock(mutex_);
+  for (auto file = files_.begin(); file != files_.end();) {
+    file = file->first == kept ? std::next(file) : files_.erase(file);
+  }
+}
+
 void InMemoryFileSystem::put(const std::filesystem::path& path, std::optional<std::string_view> bytes) {
   const std::lock_guard lock(mutex_);
   const std::string_view name = key(path);
@@ -50,6 +58,19 @@ std::optional<std::string> InMemoryFileSystem::get(const std::filesystem::path& 
   const auto found = files_.find(key(path));
   if (found == files_.end()) return std::nullopt;
   return found->second.bytes;
+}
+
+std::optional<std::string_view> InMemoryFileSystem::view(const std::filesystem::path& path) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = files_.find(key(path));
+  if (found == files_.end()) return std::nullopt;
+  return std::string_view(found->second.bytes);
+}
+
+bool InMemoryFileSystem::holds(const std::filesystem::path& path, std::string_view bytes) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = files_.find(key(path));
+  return found != files_.end() && found->second.bytes == bytes;
 }
 
 std::optional<std::uint64_t> InMemoryFileSystem::fileSize(const std::filesystem::path& path) {

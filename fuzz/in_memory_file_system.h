@@ -30,19 +30,23 @@ class InMemoryFileSystem final : public platform::FileSystem {
  public:
   // Forgets every file and directory.
   void clear();
+  // Forgets every file but the one at `kept` (none when empty), keeping the directories: a
+  // target creates its directories once, and the code under test creates no other.
+  void clearFilesExcept(std::string_view kept = {});
 
-  // Clears the file system when it goes.  A fuzz target holds one for each input, so that what
-  // an input put there is freed within that input: libFuzzer takes memory that outlives an
-  // input for a possible leak and runs that input again under the leak checker.
+  // Forgets the files when it goes (all but `kept`).  A fuzz target holds one for each input, so
+  // that what an input put there is freed within that input: libFuzzer takes memory that
+  // outlives an input for a possible leak and runs that input again under the leak checker.
   class ClearedAfterward {
    public:
-    explicit ClearedAfterward(InMemoryFileSystem& files) : files_(files) {}
-    ~ClearedAfterward() { files_.clear(); }
+    explicit ClearedAfterward(InMemoryFileSystem& files, std::string_view kept = {}) : files_(files), kept_(kept) {}
+    ~ClearedAfterward() { files_.clearFilesExcept(kept_); }
     ClearedAfterward(const ClearedAfterward&) = delete;
     ClearedAfterward& operator=(const ClearedAfterward&) = delete;
 
    private:
     InMemoryFileSystem& files_;
+    std::string_view kept_;
   };
 
   // Puts `bytes` at `path` directly (the parent directory must exist), or removes the file when
@@ -50,6 +54,10 @@ class InMemoryFileSystem final : public platform::FileSystem {
   void put(const std::filesystem::path& path, std::optional<std::string_view> bytes);
   // The bytes at `path`, whatever their size; empty when no file is there.
   [[nodiscard]] std::optional<std::string> get(const std::filesystem::path& path) const;
+  // The bytes at `path` in place: valid until the file is next changed or removed.
+  [[nodiscard]] std::optional<std::string_view> view(const std::filesystem::path& path) const;
+  // Whether the file at `path` holds exactly `bytes`, without copying them.
+  [[nodiscard]] bool holds(const std::filesystem::path& path, std::string_view bytes) const;
 
   std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) override;
   std::optional<std::string> readFile(const std::filesystem::path& path, std::uint64_t maxBytes) override;

@@ -54,26 +54,34 @@ struct Mailbox {
         Bridge::Mix mix;
         mix.gain = static_cast<float>(tab);
         state.mixes.emplace(Bridge::tabID(name, tab), mix);
-        state.commands.emplace(Bridge::tabID(name, tab), Bridge::Command{*ovra::Uuid::parse(kProfile), kNow - 2, true});
+        state.commands.emplace(Bridge::tabID(name, tab), Bridge::Command{profile, kNow - 2, true});
       }
     }
     stateBytes = json::encode(state);
+    files.createDirectories(directory, ovra::platform::kPrivateDirectoryMode);
+    files.replaceAtomically(stateFile, stateBytes, ovra::platform::kPrivateFileMode);
   }
   ~Mailbox() {
     ovra::platform::setFileSystem(nullptr);
     ovra::platform::setClock(nullptr);
   }
-  // Back to only the state file.
+  // Back to only the state file, which the handler only reads: it is written again only if an
+  // input ever changed it.
   void reset() {
-    files.clear();
-    files.createDirectories(directory, ovra::platform::kPrivateDirectoryMode);
-    files.replaceAtomically(directory / "mix.json", stateBytes, ovra::platform::kPrivateFileMode);
+    files.clearFilesExcept(stateFile.native());
+    if (!files.holds(stateFile, stateBytes)) {
+      files.replaceAtomically(stateFile, stateBytes, ovra::platform::kPrivateFileMode);
+    }
   }
   [[nodiscard]] std::size_t entries() {
     return files.listDirectory(directory).value_or(std::vector<std::string>{}).size();
   }
 
   const fs::path directory = "/mailbox";
+  const fs::path stateFile = directory / "mix.json";
+  const fs::path namedProfileFile = directory / ("profile-" + std::string(kProfile) + ".json");
+  const fs::path defaultProfileFile = directory / "profile-default.json";
+  const ovra::Uuid profile = *ovra::Uuid::parse(kProfile);
   std::string stateBytes;
   ovra::platform::ManualClock clock{kNow};
   ovra::fuzz::InMemoryFileSystem files;
@@ -170,9 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (message) userInfo.set(Object(std::string(ovra::platform::SFExtensionMessageKey)), std::move(*message));
   switch (profileKind % 4) {
     case 0: break;
-    case 1:
-      userInfo.set(Object(std::string(ovra::platform::SFExtensionProfileKey)), Object(*ovra::Uuid::parse(kProfile)));
-      break;
+    case 1: userInfo.set(Object(std::string(ovra::platform::SFExtensionProfileKey)), Object(mailbox().profile)); break;
     case 2:
       userInfo.set(Object(std::string(ovra::platform::SFExtensionProfileKey)), Object(std::string(kProfile)));
       break;
@@ -191,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Mailbox& box = mailbox();
   box.reset();
-  const ovra::fuzz::InMemoryFileSystem::ClearedAfterward cleared(box.files);
+  const ovra::fuzz::InMemoryFileSystem::ClearedAfterward cleared(box.files, box.stateFile.native());
   const Bridge bridge(box.directory);
   ovra::platform::ExtensionContext context(std::move(items));
   ovra::safari_extension::answer(context, bridge);
@@ -217,8 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (exchanged) {
     const bool named = (profileKind % 4) == 1;
-    const auto expected = box.directory / ("profile-" + std::string(named ? kProfile : "default") + ".json");
-    check(box.files.get(expected).has_value(), "the report was stored under another profile's name");
+    check(box.files.fileSize(named ? box.namedProfileFile : box.defaultProfileFile).has_value(),
+          "the report was stored under another profile's name");
   }
   return 0;
 }
