@@ -115,15 +115,15 @@ std::optional<std::vector<BrowserExtensionBridge::InventoryEntry>> BrowserExtens
     counted[part] = appendFiles(begin, end, parts[part]) ? 1 : 0;
   };
   std::vector<std::thread> workers;
-  std::vector<std::size_t> inline_parts{0};
+  std::vector<std::size_t> inlineParts{0};
   for (std::size_t part = 1; part < threads; ++part) {
     try {
       workers.emplace_back(share, part);
     } catch (const std::system_error&) {
-      inline_parts.push_back(part);
+      inlineParts.push_back(part);
     }
   }
-  for (const std::size_t part : inline_parts) share(part);
+  for (const std::size_t part : inlineParts) share(part);
   for (auto& worker : workers) worker.join();
 
   if (std::ranges::find(counted, 1) == counted.end()) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "tools/ovra-bridge/output.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <iostream>
 
@@ -23,28 +25,11 @@ std::size_t characters(std::string_view text) {
 // the first byte starts none (a stray continuation byte, an overlong form, a surrogate, a cut
 // sequence or a value past U+10FFFF).
 std::pair<std::size_t, char32_t> utf8Sequence(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {1, lead};
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t least = 0;  // the smallest value this length may carry
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, least = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (text.size() < length) return {0, 0};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {0, 0};
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0, 0};
-  return {length, value};
+  utf8proc_int32_t value = 0;
+  const utf8proc_ssize_t length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                                   static_cast<utf8proc_ssize_t>(text.size()), &value);
+  if (length <= 0) return {0, 0};
+  return {static_cast<std::size_t>(length), static_cast<char32_t>(value)};
 }
 
 std::string hex(char32_t value, int digits) {
