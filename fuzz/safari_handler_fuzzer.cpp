@@ -124,14 +124,18 @@ Object build(ByteReader& reader, std::size_t depth) {
     case 11: return Object(ovra::platform::DataObject{std::string(reader.text(8))});
     case 12: {
       Array array;
-      for (std::size_t count = reader.byte() % 6; count > 0 && !reader.empty(); --count) {
+      std::size_t count = reader.byte() % 6;
+      array.reserve(count);
+      for (; count > 0 && !reader.empty(); --count) {
         array.push_back(build(reader, depth + 1));
       }
       return Object(std::move(array));
     }
     default: {
       Dictionary dictionary;
-      for (std::size_t count = reader.byte() % 7; count > 0 && !reader.empty(); --count) {
+      std::size_t count = reader.byte() % 7;
+      dictionary.reserve(count);
+      for (; count > 0 && !reader.empty(); --count) {
         Object key = build(reader, depth + 1);
         dictionary.set(std::move(key), build(reader, depth + 1));
       }

@@ -54,7 +54,8 @@ platform::ExtensionItem replyItem(const Response& response) {
     return item;
   }
   if (auto object = JSONSerialization::JSONObjectWithData(bytes)) {
-    item.userInfo = platform::Dictionary{{platform::SFExtensionMessageKey, std::move(*object)}};
+    // Set rather than listed in braces: a braced list would copy the whole answer.
+    item.userInfo.emplace().set(platform::Object(platform::SFExtensionMessageKey), std::move(*object));
   }
   return item;
 }

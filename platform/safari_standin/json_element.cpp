@@ -27,6 +27,7 @@ std::optional<Object> objectFromJSON(simdjson::dom::element json, const SpecialO
         if (auto result = special(fields); result.taken) return std::move(result.value);
       }
       Dictionary dictionary;
+      dictionary.reserve(fields.size());
       for (auto field : fields) {
         auto item = objectFromJSON(field.value, special);
         if (!item) return std::nullopt;
@@ -44,12 +45,21 @@ std::optional<Object> objectFromJSON(simdjson::dom::element json, const SpecialO
   return Object(Null{});
 }
 
-std::optional<simdjson::dom::parser> boundedParser(std::size_t size, std::size_t maxDepth) {
-  // Small texts share one minimum capacity, so that a parser is never allocated for nothing.
+simdjson::dom::parser* boundedParser(std::size_t size, std::size_t maxDepth) {
+  // Small texts share one minimum capacity.  After a large text the buffers (some 15 bytes per
+  // byte of text) are dropped at the next ordinary one, so that one big message does not pin
+  // tens of megabytes to the extension's thread.
   constexpr std::size_t kMinimumCapacity = 64;
-  simdjson::dom::parser parser;
-  if (parser.allocate(std::max(size, kMinimumCapacity), maxDepth) != simdjson::SUCCESS) return std::nullopt;
-  return parser;
+  constexpr std::size_t kRetainedCapacity = std::size_t{1} << 20;
+  thread_local simdjson::dom::parser parser;
+  thread_local bool ready = false;
+  const bool shrink = parser.capacity() > kRetainedCapacity && size <= kRetainedCapacity;
+  if (!ready || shrink || parser.max_depth() != maxDepth || parser.capacity() < size) {
+    parser = simdjson::dom::parser();
+    ready = parser.allocate(std::max(size, kMinimumCapacity), maxDepth) == simdjson::SUCCESS;
+    if (!ready) return nullptr;
+  }
+  return &parser;
 }
 
 }  // namespace ovra::platform

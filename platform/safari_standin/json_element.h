@@ -25,8 +25,9 @@ using SpecialObjectReader = std::function<SpecialObject(simdjson::dom::object)>;
 [[nodiscard]] std::optional<Object> objectFromJSON(simdjson::dom::element json,
                                                    const SpecialObjectReader& special = {});
 
-// A parser for texts of up to `size` bytes that refuses nesting deeper than `maxDepth`; empty
-// when it cannot be allocated.
-[[nodiscard]] std::optional<simdjson::dom::parser> boundedParser(std::size_t size, std::size_t maxDepth);
+// This thread's parser, ready for a text of `size` bytes and refusing nesting deeper than
+// `maxDepth`; nullptr when it cannot be allocated.  It is reused, so what it parsed stays valid
+// only until the next call on the same thread.
+[[nodiscard]] simdjson::dom::parser* boundedParser(std::size_t size, std::size_t maxDepth);
 
 }  // namespace ovra::platform

@@ -8,13 +8,12 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -34,12 +33,21 @@ class Dictionary {
  public:
   using Entry = std::pair<Object, Object>;
 
-  Dictionary() = default;
+  Dictionary();
   Dictionary(std::initializer_list<Entry> entries);
+  Dictionary(const Dictionary& other);
+  Dictionary& operator=(const Dictionary& other);
+  Dictionary(Dictionary&&) noexcept;
+  Dictionary& operator=(Dictionary&&) noexcept;
+  ~Dictionary();
+
+  // Room for `count` entries, so that filling a dictionary of known size moves nothing.
+  void reserve(std::size_t count);
 
   // The value under a string key; nullptr when there is none.
   [[nodiscard]] const Object* find(std::string_view key) const;
   [[nodiscard]] const Object* find(const char* key) const { return find(std::string_view(key)); }
+  [[nodiscard]] const Object* find(const std::string& key) const { return find(std::string_view(key)); }
   // The value under any key (compared as objects); nullptr when there is none.
   [[nodiscard]] const Object* find(const Object& key) const;
 
@@ -56,14 +64,17 @@ class Dictionary {
  private:
   [[nodiscard]] std::ptrdiff_t indexOf(const Object& key) const;
 
+  // Below this many entries a key is found by a linear search: most dictionaries (a message, its
+  // tabs, a reply's mixes) are that small, and an index would cost an allocation per key.
+  static constexpr std::size_t kIndexedFrom = 16;
+  [[nodiscard]] std::ptrdiff_t indexOfString(std::string_view key) const;
+
   std::vector<Entry> entries_;
-  // Position of each string key in entries_; other keys are found by a linear search, as they
-  // never come from JSON text.
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> stringKeys_;
+  // Once the dictionary is large, the position of each string key in entries_; other keys are
+  // always found by a linear search, as they never come from JSON text.  Held by pointer so that
+  // a small dictionary, and every object, stays small.
+  struct StringIndex;
+  std::unique_ptr<StringIndex> index_;
 };
 
 // A date object: seconds since 2001-01-01 00:00:00 UTC.  Not JSON.

@@ -154,5 +154,41 @@ TEST(Dictionary, KeysAreObjects) {
   EXPECT_NE((Dictionary{{"a", 1}}), (Dictionary{{"a", 1}, {"b", 2}}));
 }
 
+// Small dictionaries search their entries, large ones keep an index: lookups, replacement and
+// copies must agree on both sides of the switch, and with keys of other kinds mixed in.
+TEST(Dictionary, LookupsHoldAtEverySize) {
+  for (const int count : {0, 1, 15, 16, 17, 40}) {
+    SCOPED_TRACE(count);
+    Dictionary dictionary;
+    for (int i = 0; i < count; ++i) {
+      dictionary.set(std::to_string(i), i);
+      if (i % 5 == 0) dictionary.set(i, "integer key");
+    }
+    for (int i = 0; i < count; i += 3) dictionary.set(std::to_string(i), -i);  // replaced in place
+    const std::size_t expectedSize = static_cast<std::size_t>(count + (count + 4) / 5);
+    EXPECT_EQ(dictionary.size(), expectedSize);
+
+    Dictionary copy = dictionary;
+    copy.set("new", true);
+    copy.set("0", "changed in the copy");
+    for (const Dictionary* each : {&dictionary, &copy}) {
+      for (int i = 1; i < count; ++i) {
+        ASSERT_NE(each->find(std::to_string(i)), nullptr) << i;
+        EXPECT_EQ(*each->find(std::to_string(i)), Object(i % 3 == 0 ? -i : i)) << i;
+        EXPECT_EQ(each->find(Object(i)) != nullptr, i % 5 == 0) << i;
+      }
+      EXPECT_EQ(each->find("absent"), nullptr);
+      EXPECT_EQ(each->find(std::to_string(count + 1)), nullptr);
+    }
+    EXPECT_EQ(dictionary.find("new"), nullptr);
+    EXPECT_EQ(copy.size(), expectedSize + 1 + (count == 0 ? 1 : 0));
+    if (count > 0) {
+      EXPECT_EQ(*dictionary.find("0"), Object(0));
+    }
+    EXPECT_EQ(*copy.find("0"), Object("changed in the copy"));
+    EXPECT_EQ(dictionary, Dictionary(dictionary));
+  }
+}
+
 }  // namespace
 }  // namespace ovra::platform
