@@ -112,8 +112,10 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::response(const std::vec
   // entry must still have its form (a damaged state counts as missing), but only this
   // profile's entries are kept, which spares building two maps of every tab the application
   // mixes.  Duplicate names resolve to the first, as in every decoder.
+  const auto document = json::tryParseDocument(*bytes);
+  if (!document) return Response();
   try {
-    const auto state = json::readObject(json::parseDocument(*bytes));
+    const auto state = json::readObject(*document);
     const double date = json::readDate(json::requiredMember(state, "date"));
     const auto mixes = json::readObject(json::requiredMember(state, "mixes"));
     const auto commands = json::readObject(json::requiredMember(state, "commands"));

@@ -44,8 +44,10 @@ bool appendProfile(const std::filesystem::path& directory, const ProfileFile& fi
   const auto bytes = bridge_internal::readMailboxFile(directory / file.name);
   if (!bytes) return false;
   const std::size_t mark = result.size();
+  const auto document = json::tryParseDocument(*bytes);
+  if (!document) return false;
   try {
-    const auto report = json::readObject(json::parseDocument(*bytes));
+    const auto report = json::readObject(*document);
     const auto date = json::readOptionalDate(report, "date");
     const auto version = json::readInt64(json::requiredMember(report, "version"));
     const auto tabs = json::readArray(json::requiredMember(report, "tabs"));

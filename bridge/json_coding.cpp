@@ -202,17 +202,22 @@ std::string encode(const Bridge::Response& response) {
   });
 }
 
+// A text that is not JSON at all, the commonest damage, is refused without an exception.
 std::optional<Bridge::Report> tryDecodeReport(std::string_view json) noexcept {
+  const auto root = tryParseDocument(json);
+  if (!root) return std::nullopt;
   try {
-    return decodeReport(json);
+    return readReport(*root);
   } catch (...) {
     return std::nullopt;
   }
 }
 
 std::optional<Bridge::State> tryDecodeState(std::string_view json) noexcept {
+  const auto root = tryParseDocument(json);
+  if (!root) return std::nullopt;
   try {
-    return decodeState(json);
+    return readState(*root);
   } catch (...) {
     return std::nullopt;
   }

@@ -26,6 +26,7 @@
 #include "bridge/json_coding.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/in_memory_file_system.h"
+#include "json/reader.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 
@@ -101,6 +102,8 @@ bool sameStoredTab(const Bridge::Tab& stored, const Bridge::Tab& previous) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto parts = ovra::fuzz::splitParts(std::string_view(reinterpret_cast<const char*>(data), size));
+  // Most mutated reports are not JSON at all: they end here without the cost of an exception.
+  if (!json::tryParseDocument(parts[0])) return 0;
   std::optional<Bridge::Report> report;
   try {
     report = json::decodeReport(parts[0]);

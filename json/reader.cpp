@@ -83,6 +83,18 @@ element parseDocument(std::string_view json) {
   return root;
 }
 
+std::optional<element> tryParseDocument(std::string_view json) noexcept {
+  try {
+    element root;
+    if (threadParser(json.size()).parse(json.data(), json.size(), true).get(root) != simdjson::SUCCESS) {
+      return std::nullopt;
+    }
+    return root;
+  } catch (...) {
+    return std::nullopt;  // no parser could be made
+  }
+}
+
 object readObject(element element) { return take(element.get_object(), "an object"); }
 
 simdjson::dom::array readArray(element element) { return take(element.get_array(), "an array"); }

@@ -26,6 +26,10 @@ inline constexpr std::size_t kMaxDepth = 128;
 
 // Parses and validates a whole JSON text (grammar, UTF-8, escapes, nesting depth).
 [[nodiscard]] simdjson::dom::element parseDocument(std::string_view json);
+// The same without throwing: empty where parseDocument would throw.  For readers that treat a
+// damaged text as a missing one and meet them often (mailbox files, fuzzed input), where an
+// exception per text costs more than the parse.
+[[nodiscard]] std::optional<simdjson::dom::element> tryParseDocument(std::string_view json) noexcept;
 
 // The element as an object; throws unless it is one.
 [[nodiscard]] simdjson::dom::object readObject(simdjson::dom::element element);

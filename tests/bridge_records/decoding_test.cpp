@@ -356,5 +356,28 @@ TEST(ReaderHelpers, ServeOtherDecoders) {
   EXPECT_THROW((void)parseDocument("{} {}"), DecodingError);
 }
 
+// The non-throwing parse refuses exactly what the throwing one refuses, and the record decoders
+// that use it still tell a damaged text from a good one.
+TEST(ReaderHelpers, TheNonThrowingParseAgreesWithTheThrowingOne) {
+  const std::string deep = std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']');
+  const std::vector<std::string> texts = {
+      "{}", "[1,2]", "\"text\"", "{} {}", "{", "", "nul", "{\"a\":\"\xff\"}", deep, R"({"date":1,"mixes":{},"commands":{}})"};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    bool thrown = false;
+    try {
+      (void)parseDocument(text);
+    } catch (const DecodingError&) {
+      thrown = true;
+    }
+    EXPECT_EQ(tryParseDocument(text).has_value(), !thrown);
+  }
+  EXPECT_EQ(tryDecodeState(R"({"date":1,"mixes":{},"commands":{}})").value().date, 1);
+  EXPECT_FALSE(tryDecodeState(R"({"date":1,"mixes":{}})"));  // JSON, but not a state
+  EXPECT_FALSE(tryDecodeState("{\"date\":1,"));                   // not JSON
+  EXPECT_TRUE(tryDecodeReport(R"({"version":1,"tabs":[]})"));
+  EXPECT_FALSE(tryDecodeReport(R"({"version":1,"tabs":[)"));
+}
+
 }  // namespace
 }  // namespace ovra::json
