@@ -26,7 +26,6 @@ Exit status: 0 passed, 1 failed (the evidence is printed), 2 usage or set-up pro
 Only the Python standard library is used.
 """
 
-import argparse
 import http.server
 import json
 import math
@@ -808,14 +807,8 @@ class ExtensionRun(road.Run):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--browser", choices=sorted(BROWSERS), required=True)
-    parser.add_argument("--app", type=Path, required=True, help="the built Ovra.app bundle")
+    parser = road.road_arguments(__doc__.splitlines()[0])
     parser.add_argument("--extension", type=Path, required=True, help="the build's extension folder")
-    parser.add_argument("--narrate", action="store_true", help="explain each step for a person watching")
-    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
-    parser.add_argument("--stock", action="store_true",
-                        help="run the browser as installed (a build of the freedesktop layout)")
     args = parser.parse_args()
 
     started = time.monotonic()

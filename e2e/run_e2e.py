@@ -863,15 +863,20 @@ def drive(run, label, keep=False):
     return status, left
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def road_arguments(description):
+    """The command line every road shares: which browser, which bundle, and how to run it."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--browser", choices=sorted(BROWSERS), required=True)
     parser.add_argument("--app", type=Path, required=True, help="the built Ovra.app bundle")
     parser.add_argument("--narrate", action="store_true", help="explain each step for a person watching")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     parser.add_argument("--stock", action="store_true",
                         help="run the browser as installed (a build of the freedesktop layout)")
-    args = parser.parse_args()
+    return parser
+
+
+def main():
+    args = road_arguments(__doc__.splitlines()[0]).parse_args()
 
     started = time.monotonic()
     become_subreaper()

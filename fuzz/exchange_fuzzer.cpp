@@ -26,7 +26,6 @@
 #include "bridge/json_coding.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/in_memory_file_system.h"
-#include "json/reader.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 
@@ -102,14 +101,9 @@ bool sameStoredTab(const Bridge::Tab& stored, const Bridge::Tab& previous) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto parts = ovra::fuzz::splitParts(std::string_view(reinterpret_cast<const char*>(data), size));
-  // Most mutated reports are not JSON at all: they end here without the cost of an exception.
-  if (!json::tryParseDocument(parts[0])) return 0;
-  std::optional<Bridge::Report> report;
-  try {
-    report = json::decodeReport(parts[0]);
-  } catch (const json::DecodingError&) {
-    return 0;
-  }
+  // Only admitted and refused reports matter here; the records target checks how decoding fails.
+  const std::optional<Bridge::Report> report = json::tryDecodeReport(parts[0]);
+  if (!report) return 0;
   auto part = [&](std::size_t index) -> std::optional<std::string_view> {
     if (index < parts.size()) return parts[index];
     return std::nullopt;

@@ -51,13 +51,15 @@ simdjson::dom::parser* boundedParser(std::size_t size, std::size_t maxDepth) {
   // tens of megabytes to the extension's thread.
   constexpr std::size_t kMinimumCapacity = 64;
   constexpr std::size_t kRetainedCapacity = std::size_t{1} << 20;
-  thread_local simdjson::dom::parser parser;
-  thread_local bool ready = false;
+  thread_local simdjson::dom::parser parser;  // no capacity until first made ready
+  const std::size_t wanted = std::max(size, kMinimumCapacity);
   const bool shrink = parser.capacity() > kRetainedCapacity && size <= kRetainedCapacity;
-  if (!ready || shrink || parser.max_depth() != maxDepth || parser.capacity() < size) {
+  if (shrink || parser.capacity() < wanted || parser.max_depth() != maxDepth) {
     parser = simdjson::dom::parser();
-    ready = parser.allocate(std::max(size, kMinimumCapacity), maxDepth) == simdjson::SUCCESS;
-    if (!ready) return nullptr;
+    if (parser.allocate(wanted, maxDepth) != simdjson::SUCCESS) {
+      parser = simdjson::dom::parser();  // nothing half-made is kept for the next call
+      return nullptr;
+    }
   }
   return &parser;
 }
