@@ -4,15 +4,32 @@
 #               headless Chromium with the built extension plays a page, ovra-bridge lists the
 #               tab, publishes a gain for it and pauses it, and the page shows each step
 #   make test   builds and runs every test, plainly and under AddressSanitizer + UBSan, and the
-#               freedesktop layout's build with its stock-browser and package tests
+#               freedesktop layout's build with its stock-browser and package tests; every stage
+#               runs to its end and a summary names each stage's failures
+#   make test-busy  the same pinned to two cores (BUSY_CORES) beside two busy loops on them, as
+#               a small, busy CI machine runs it
 #   make install    configures, builds and installs the freedesktop layout (PREFIX, DESTDIR)
 #   make package    builds the Debian package of the freedesktop layout in build-freedesktop/
 #   make fuzz   builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 #               (FUZZ_JOBS of them at a time)
 #   make macos  cross-builds the universal macOS bundle BUILD_MACOS/Ovra.app (arm64 + x86_64) and
-#               checks it; the toolchain and the libraries' sources are cached in BUILD_MACOS/cache
+#               checks it
+# The build configurations are the presets of CMakePresets.json; what is fetched or compiled once
+# (the macOS toolchain, the libraries' Debian sources, ccache's objects) is kept in OVRA_CACHE,
+# outside the clone, so that a second clone or run on the same machine starts warm while a new
+# machine still builds everything.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+OVRA_CACHE ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/ovra
+export OVRA_CACHE
+# ccache shares objects between the build folders of one run (build/ and build-freedesktop/ compile
+# the same files with the same flags) and with later runs.  Paths are taken relative to the clone
+# and the build folder is left out of the hash, so that another folder or clone hits as well.
+export CCACHE_DIR ?= $(OVRA_CACHE)/ccache
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
+export CCACHE_MAXSIZE ?= 5G
+LAUNCHER := -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 # A browser starts the host once per message, so what it links is paid on every one: by default
 # build/ and the freedesktop layout link static archives of the libraries, built from Debian's
 # sources (fetched once into BUILD_MACOS/cache, shared with `make macos`), and the C++ runtime.
@@ -21,7 +38,7 @@ CMAKE_FLAGS ?=
 VENDORED ?= ON
 BUILD_MACOS := build-macos
 ifeq ($(VENDORED),ON)
-HOST_FLAGS := -DOVRA_VENDORED_DEPS=ON -DOVRA_HOST_STATIC_RUNTIME=ON -DOVRA_DEPS_CACHE="$(CURDIR)/$(BUILD_MACOS)/cache/debian"
+HOST_FLAGS := -DOVRA_VENDORED_DEPS=ON -DOVRA_HOST_STATIC_RUNTIME=ON -DOVRA_DEPS_CACHE="$(OVRA_CACHE)/macos/debian"
 else
 HOST_FLAGS := -DOVRA_VENDORED_DEPS=OFF -DOVRA_HOST_STATIC_RUNTIME=OFF
 endif
@@ -36,13 +53,13 @@ DESTDIR ?=
 # user meets them, the package, and the stock browsers (e2e); the rest is the same code that
 # build/ tests with the macos layout's paths.
 FD_TEST_FOLDERS := setup_layout;package
-FD_CONFIGURE = cmake -S . -B $(BUILD_FD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_LAYOUT=freedesktop \
-  -DOVRA_BUILD_BENCHMARKS=OFF -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DOVRA_TEST_ONLY="$(FD_TEST_FOLDERS)" $(HOST_FLAGS) $(CMAKE_FLAGS)
+FD_CONFIGURE = cmake --preset freedesktop -B $(BUILD_FD) -DCMAKE_INSTALL_PREFIX="$(PREFIX)" $(LAUNCHER) $(HOST_FLAGS) $(CMAKE_FLAGS)
 FUZZ_SECONDS ?= 45
 FUZZ_JOBS ?= 1
+BUSY_CORES ?= 0,1
 FUZZ_TARGETS := records request frame_loop exchange safari_handler info_plist url_cleaning request_decoding
 
-.PHONY: all deps build build-sanitize build-freedesktop test test-plain test-sanitize test-freedesktop install \
+.PHONY: all deps build build-sanitize build-freedesktop test test-plain test-sanitize test-freedesktop test-busy install \
   package macos demo demo-chromium bench fuzz clean
 
 all: build
@@ -52,11 +69,11 @@ deps:
 	@scripts/install-node-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(HOST_FLAGS) $(CMAKE_FLAGS)
+	cmake --preset plain -B $(BUILD) $(LAUNCHER) $(HOST_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-sanitize: deps
-	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVRA_SANITIZE=ON -DOVRA_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --preset sanitize -B $(BUILD_SAN) $(LAUNCHER) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 
 build-freedesktop: deps
@@ -72,7 +89,16 @@ test-sanitize: build-sanitize
 test-freedesktop: build-freedesktop
 	ctest --test-dir $(BUILD_FD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
-test: test-plain test-sanitize test-freedesktop
+# Every stage runs to its end, so that one run names every failure; the summary gives each
+# stage's time and failed tests.
+test: deps
+	@scripts/run-stages.sh \
+	  "$(BUILD)/" "$(MAKE) --no-print-directory test-plain" \
+	  "$(BUILD_SAN)/" "$(MAKE) --no-print-directory test-sanitize" \
+	  "$(BUILD_FD)/" "$(MAKE) --no-print-directory test-freedesktop"
+
+test-busy:
+	BUSY_CORES=$(BUSY_CORES) scripts/test-busy.sh
 
 # Only the installed programs are built; DESTDIR stages the files for a packager.
 install: deps
@@ -100,14 +126,13 @@ bench: build
 
 # Bounded libFuzzer runs (fuzz/run-fuzzers.sh runs them longer by hand).
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_FUZZ=ON \
-	  -DOVRA_SANITIZE=ON -DOVRA_BUILD_TESTS=OFF -DOVRA_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --preset fuzz -B $(BUILD_FUZZ) $(LAUNCHER) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(addprefix fuzz-,$(FUZZ_TARGETS))
 	fuzz/run-fuzzers.sh -b $(BUILD_FUZZ) -t $(FUZZ_SECONDS) -j $(FUZZ_JOBS)
 
 macos: deps
-	JOBS=$(JOBS) scripts/build-macos.sh $(BUILD_MACOS)
+	JOBS=$(JOBS) OVRA_MACOS_CACHE="$(OVRA_CACHE)/macos" scripts/build-macos.sh $(BUILD_MACOS)
 
-# Keeps BUILD_MACOS/cache (the toolchain and sources); `rm -rf build-macos` starts from nothing.
+# Keeps OVRA_CACHE (the toolchain, the sources and ccache's objects); removing it starts from nothing.
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ) $(BUILD_FD) $(BUILD_MACOS)/aarch64 $(BUILD_MACOS)/x86_64 $(BUILD_MACOS)/Ovra.app

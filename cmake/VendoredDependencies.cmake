@@ -28,6 +28,12 @@ if(CMAKE_TOOLCHAIN_FILE)
 else()
   list(APPEND vendored_arguments -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
 endif()
+# The same compiler cache as the project's own objects: every build folder builds these archives.
+foreach(language C CXX)
+  if(CMAKE_${language}_COMPILER_LAUNCHER)
+    list(APPEND vendored_arguments -DCMAKE_${language}_COMPILER_LAUNCHER=${CMAKE_${language}_COMPILER_LAUNCHER})
+  endif()
+endforeach()
 
 foreach(step configure build install)
   if(step STREQUAL "configure")

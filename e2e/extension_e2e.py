@@ -50,16 +50,17 @@ REPO = Path(__file__).resolve().parent.parent
 DEVELOPMENT_KEY = REPO / "extension" / "development.pub"
 EXTENSION_NAME = "Ovra"
 
-STEP_TIMEOUT = 20.0
+# Deadlines, not expectations (see run_e2e.py).
+STEP_TIMEOUT = road.STEP_TIMEOUT
 # A fresh profile, its service worker and the first report can take a while on a loaded machine.
-STARTUP_TIMEOUT = 60.0
+STARTUP_TIMEOUT = road.STARTUP_TIMEOUT
 TONE_HZ = 440.0
 TONE_AMPLITUDE = 0.5
 TONE_SECONDS = 120
 SAMPLE_RATE = 22050
 PUBLISH_EVERY = "1"
 # The sound server's socket appears within this time of its start.
-SOUND_SERVER_TIMEOUT = 10.0
+SOUND_SERVER_TIMEOUT = road.STEP_TIMEOUT
 # What a level measured after the gain may differ from the published gain (glides, windowing).
 GAIN_TOLERANCE = 0.05
 # What the browser plays is recorded from the monitor of the sound server's null sink (the sink

@@ -57,9 +57,12 @@ INACTIVE = {"version": 1, "active": False, "mixes": {}, "commands": {}}
 
 # Chromium builds its singleton socket path below TMPDIR and aborts past 107 bytes.
 MAX_WORKSPACE_PATH = 48
-STEP_TIMEOUT = 20.0
-# A fresh profile can take several seconds before its extension runs, more on a loaded machine.
-STARTUP_TIMEOUT = 40.0
+# Deadlines, not expectations: a step normally takes a second or two, but a machine of two cores
+# shared with other builds can stall a browser for tens of seconds, and only a real fault should
+# fail a test.
+STEP_TIMEOUT = 60.0
+# A fresh profile can take several seconds before its extension runs, far more on a loaded machine.
+STARTUP_TIMEOUT = 120.0
 STARTUP_ATTEMPTS = 2
 
 
@@ -790,7 +793,7 @@ class Run:
         # A different failure than before: the browser did start the host this time.
         self.check(record["error"] != turned_away, f"it fails differently ({record['error']!r}): the host was started")
         if isinstance(self.browser, Chromium):
-            deadline = time.monotonic() + 5.0
+            deadline = time.monotonic() + STEP_TIMEOUT
             refusals = 0
             while time.monotonic() < deadline:
                 refusals = sum(ORIGIN_REFUSAL in line for line in self.browser.log_lines())

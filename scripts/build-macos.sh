@@ -2,15 +2,21 @@
 # Cross-builds the macOS application bundle: OvraBrowserHost and ovra-bridge for arm64 and
 # x86_64 with Zig's compiler, joined into universal binaries in OUT/Ovra.app, then checked.
 #   scripts/build-macos.sh [OUT]      (default: build-macos)
-# The toolchain (npm, pinned by deps/macos-toolchain/package-lock.json) and the libraries'
-# Debian sources are kept in OUT/cache and fetched only when missing.
+# The toolchain (npm, pinned by deps/macos-toolchain/package-lock.json), Zig's compiled runtimes
+# and the libraries' Debian sources are kept in OVRA_MACOS_CACHE (default OUT/cache; the Makefile
+# keeps it outside the clone) and fetched or built only when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 out=${1:-build-macos}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-cache="$out/cache"
+cache=${OVRA_MACOS_CACHE:-$out/cache}
+mkdir -p "$cache"
+cache=$(cd "$cache" && pwd)
+# Runs from several clones may share the cache: one at a time fills it.
+exec 9>"$cache/.lock"
+flock 9
 jobs=${JOBS:-4}
 archs=(aarch64 x86_64)
 programs=(OvraBrowserHost ovra-bridge)
@@ -32,12 +38,8 @@ export ZIG_LOCAL_CACHE_DIR="$cache/zig"
 # --- each architecture --------------------------------------------------------------------------
 for arch in "${archs[@]}"; do
   echo "Building for $arch-macos"
-  cmake -S "$root" -B "$out/$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/zig-macos.cmake" \
-    -DOVRA_ZIG="$zig" -DOVRA_MACOS_ARCH="$arch" \
-    -DOVRA_VENDORED_DEPS=ON -DOVRA_DEPS_CACHE="$cache/debian" \
-    -DOVRA_BUILD_TESTS=OFF -DOVRA_BUILD_BENCHMARKS=OFF -DOVRA_FUZZ=OFF \
-    ${OVRA_MACOS_CMAKE_FLAGS:-} >"$out/$arch.configure.log" ||
+  OVRA_ZIG="$zig" OVRA_MACOS_ARCH="$arch" cmake --preset macos -S "$root" -B "$out/$arch" \
+    -DOVRA_DEPS_CACHE="$cache/debian" ${OVRA_MACOS_CMAKE_FLAGS:-} >"$out/$arch.configure.log" ||
     { cat "$out/$arch.configure.log" >&2; exit 1; }
   cmake --build "$out/$arch" -j "$jobs" --target "${programs[@]}"
 done

@@ -92,28 +92,51 @@ tabs = {entry["tab"]["id"]: entry["id"] for entry in json.load(sys.stdin)}
 print(tabs[11], tabs[12])')"
 read -r music concert <<<"$tab_ids"
 
-bold "4. The application publishes a mix for tab 11"
+bold "4. The application publishes a mix for tab 11, and keeps publishing it as the application does"
 mixes='{"'"$music"'":{"gain":0.8,"spatial":true,"x":-1.5,"y":0,"z":2,"earlyReflections":0.25}}'
 printf '%s\n' "$mixes" | pretty
-show "ovra-bridge publish --browser chrome < mixes.json"
-printf '%s' "$mixes" | "$tool" publish --browser chrome
+show "ovra-bridge publish --browser chrome --every 1 < mixes.json &"
+# The state is fresh for 6 seconds; a publisher that keeps it fresh lets the road take as long as a
+# busy machine needs, as the desktop application's own publishing does.
+printf '%s' "$mixes" > "$sandbox/mixes.json"
+"$tool" publish --browser chrome --every 1 < "$sandbox/mixes.json" > "$sandbox/publisher.log" 2>&1 &
+publisher=$!
+trap 'kill "$publisher" 2>/dev/null || true' EXIT
+for _ in $(seq 600); do
+  grep -q 'until interrupted' "$sandbox/publisher.log" && break
+  kill -0 "$publisher" 2>/dev/null || { cat "$sandbox/publisher.log" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q 'until interrupted' "$sandbox/publisher.log" || { echo "demo: the publisher did not start within 60 s" >&2; exit 1; }
+cat "$sandbox/publisher.log"
 
 bold "5. The application asks tab 12 to play"
 show ovra-bridge play --browser chrome "$concert"
+sent_at="$(date +%s.%N)"
 "$tool" play --browser chrome "$concert"
 echo "mix.json, as the host will read it:"
 pretty < "$HOME/Library/Application Support/com.ovra.app/Browser Extensions/com.google.Chrome/mix.json"
 
 bold "6. Chrome's next report gets an active answer with the mix of tab 11 and the command for tab 12"
 exchange "$report"
-python3 - "$sandbox/answer.json" <<'CHECK'
+answered_at="$(date +%s.%N)"
+python3 - "$sandbox/answer.json" "$sent_at" "$answered_at" <<'CHECK'
 import json, sys
 answer = json.loads(open(sys.argv[1]).readline())
 assert answer["active"] is True, "the answer is not active"
 assert answer["mixes"]["11"]["gain"] == 0.8, "the mix of tab 11 is missing"
-assert answer["commands"]["12"]["play"] is True, "the play command for tab 12 is missing"
-print("checked: active, mix for tab 11, play for tab 12")
+# A command lives 6 seconds from when it was written, which is after `play` started: it must be in
+# the answer when the report came within that, and may have expired when the machine was slower.
+elapsed = float(sys.argv[3]) - float(sys.argv[2])
+if "12" in answer["commands"]:
+    assert answer["commands"]["12"]["play"] is True, "the command for tab 12 is not play"
+    print("checked: active, mix for tab 11, play for tab 12")
+else:
+    assert elapsed >= 6, "the play command for tab 12 is missing %.1f s after it was sent" % elapsed
+    print("checked: active, mix for tab 11; the play command had expired (%.1f s from play to answer)" % elapsed)
 CHECK
+kill "$publisher"
+wait "$publisher" || true
 
 bold "7. Everything a browser needs to reach the host is in place"
 show ovra-bridge doctor

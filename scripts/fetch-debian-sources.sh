@@ -17,6 +17,9 @@ if [ $# -lt 2 ]; then
 fi
 cache=$(mkdir -p "$1" && cd "$1" && pwd)
 shift
+# Build folders and clones may share the cache: one at a time fetches into it.
+exec 9>"$cache/.lock"
+flock 9
 
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 mirror=http://deb.debian.org/debian

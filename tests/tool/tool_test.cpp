@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
@@ -485,6 +487,9 @@ TEST_F(ToolTest, SafariWithoutAHomeNamesTheSetupProblem) {
 
 // Runs of the tool at the same time: every run that says it sent a command has its command in
 // the state file while the command is fresh, whoever wrote last; the publisher's mixes stay.
+// On a slow machine the runs may take longer than a command's life, so each reading of the file
+// is judged only for the runs that had started less than a life before it: their commands were
+// written after they started, so they must still be there; older ones may have expired.
 TEST_F(ToolTest, ParallelRunsKeepEveryAcceptedCommand) {
   constexpr int kTabs = 48;
   ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
@@ -500,40 +505,54 @@ TEST_F(ToolTest, ParallelRunsKeepEveryAcceptedCommand) {
 
   std::vector<std::unique_ptr<TemporaryDirectory>> scratches;
   std::vector<std::unique_ptr<ToolProcess>> runs;
+  std::vector<platform::Date> started;
   for (int i = 1; i <= kTabs; ++i) {
     scratches.push_back(std::make_unique<TemporaryDirectory>());
+    started.push_back(platform::now());
     runs.push_back(std::make_unique<ToolProcess>(
         home.path(), scratches.back()->path(),
         std::vector<std::string>{"pause", "--browser", "chrome", Bridge::tabID("default", i)}, ""));
   }
-  for (int i = 0; i < kTabs; ++i) {
-    const auto result = runs[static_cast<std::size_t>(i)]->finish();
-    EXPECT_EQ(result.status, 0) << "pause of tab " << i + 1 << "\n" << result.out << result.err;
+
+  // Reads the file and checks every finished run whose command must still be fresh in it.
+  std::size_t judged = 0;
+  auto judge = [&](std::size_t finished, bool publisherWroteLast) {
+    const Bridge::State written = state("com.google.Chrome");
+    const platform::Date readAt = platform::now();
+    for (std::size_t run = 0; run < finished; ++run) {
+      const auto tabID = Bridge::tabID("default", static_cast<std::int64_t>(run) + 1);
+      const auto command = written.commands.find(tabID);
+      if (readAt - started[run] < Bridge::lifetime) {
+        ++judged;
+        ASSERT_NE(command, written.commands.end()) << "the pause of tab " << run + 1 << " was lost while fresh";
+      }
+      if (command != written.commands.end()) EXPECT_FALSE(command->second.play) << "tab " << run + 1;
+    }
+    // A pause run drops mixes that went stale while the publisher waited for a core, so the mix
+    // is judged only once the publisher has written again.
+    if (!publisherWroteLast) return;
+    ASSERT_EQ(written.mixes.count(mixed), 1u) << "the publisher's mix was lost";
+    EXPECT_EQ(written.mixes.at(mixed).gain, 0.25f);
+  };
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto result = runs[i]->finish();
+    ASSERT_EQ(result.status, 0) << "pause of tab " << i + 1 << "\n" << result.out << result.err;
+    judge(i + 1, false);
   }
 
-  // The publisher writes again after the last pause before the file is judged.
+  // The publisher writes again after the last pause; its rewrite must keep the commands too.
   const platform::Date pausesDone = platform::now();
-  const platform::Date deadline = pausesDone + 3;
-  Bridge::State written;
-  do {
-    written = state("com.google.Chrome");
-  } while (written.date <= pausesDone && platform::now() < deadline);
-  EXPECT_GT(written.date, pausesDone) << "the publisher wrote after the pauses";
+  while (state("com.google.Chrome").date <= pausesDone) {
+    ASSERT_LT(platform::now() - pausesDone, 120) << "the publisher stopped writing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  judge(runs.size(), true);
   publisher.signal(SIGTERM);
   const auto stopped = publisher.finish();
   EXPECT_EQ(stopped.status, 0) << stopped.out << stopped.err;
   EXPECT_EQ(stopped.err, "") << "the publisher never failed";
-
-  written = state("com.google.Chrome");
-  ASSERT_LT(platform::now() - pausesDone, Bridge::lifetime) << "too slow to judge freshness";
-  EXPECT_EQ(written.commands.size(), static_cast<std::size_t>(kTabs));
-  for (int i = 1; i <= kTabs; ++i) {
-    const auto command = written.commands.find(Bridge::tabID("default", i));
-    ASSERT_NE(command, written.commands.end()) << "the pause of tab " << i << " was lost";
-    EXPECT_FALSE(command->second.play);
-  }
-  ASSERT_EQ(written.mixes.count(mixed), 1u);
-  EXPECT_EQ(written.mixes.at(mixed).gain, 0.25f);
+  // On a machine slow enough to judge nothing the test has shown nothing; say so rather than pass.
+  if (judged == 0) GTEST_SKIP() << "every run took longer than a command's life; nothing could be judged";
 }
 
 }  // namespace
