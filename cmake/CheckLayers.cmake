@@ -1,8 +1,10 @@
 # Fails when an include of the library or its programs runs against the floors
-#   platform <- json <- setup <- bridge <- host, safari-extension, tools
+#   platform <- json <- setup <- bridge <- mpris <- tools
+#   platform <- json <- setup <- bridge <- host, safari-extension
 # (platform/safari_standin is a floor of its own on platform, reached only by the Safari
-# extension), when a folder reaches into another folder's internal/ headers, or when simdjson is
-# included outside the floors that read JSON with it.
+# extension), when a folder reaches into another folder's internal/ headers, when simdjson is
+# included outside the floors that read JSON with it, or when the MPRIS service reaches past the
+# headers it is allowed of the library below it.
 #
 #   cmake -DOVRA_SOURCE_DIR=<tree> -P CheckLayers.cmake
 #
@@ -16,7 +18,7 @@ endif()
 
 # Each floor and the floors its files may include (itself included).  A file belongs to the
 # longest floor its path starts with.
-set(floors platform platform/safari_standin json setup bridge host safari-extension tools)
+set(floors platform platform/safari_standin json setup bridge mpris host safari-extension tools)
 set(allowed_platform platform)
 set(allowed_platform/safari_standin platform platform/safari_standin)
 set(allowed_json platform json)
@@ -24,7 +26,11 @@ set(allowed_setup platform json setup)
 set(allowed_bridge platform json setup bridge)
 set(allowed_host platform json setup bridge host)
 set(allowed_safari-extension platform platform/safari_standin json setup bridge safari-extension)
-set(allowed_tools platform json setup bridge tools)
+set(allowed_mpris platform setup bridge mpris)
+set(allowed_tools platform json setup bridge mpris tools)
+# The MPRIS service stands on the library as the desktop application does: its two public headers,
+# and the mailbox's file rules for the freshness test and the file names that its watch tells apart.
+set(mpris_library_headers bridge/browser_extension_bridge.h setup/browser_extension_setup.h bridge/mailbox_file.h)
 # The floors whose code may use simdjson directly.
 set(simdjson_floors json bridge platform/safari_standin)
 list(JOIN simdjson_floors ", " simdjson_names)
@@ -69,6 +75,8 @@ foreach(floor ${floors})
       endif()
       if(NOT target IN_LIST allowed_${floor})
         string(APPEND problems "  ${source}: includes \"${included}\", a floor above ${floor}/\n")
+      elseif(floor STREQUAL "mpris" AND target MATCHES "^(bridge|setup)$" AND NOT included IN_LIST mpris_library_headers)
+        string(APPEND problems "  ${source}: includes \"${included}\", not a header the MPRIS service may use\n")
       elseif(included MATCHES "^(.*)/internal/")
         set(home ${CMAKE_MATCH_1})
         if(NOT folder MATCHES "^${home}(/|$)")

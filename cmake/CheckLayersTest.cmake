@@ -13,7 +13,12 @@ set(cases
   "platform/bundle.cpp|#include \"platform/safari_standin/json_object.h\"|a floor above platform/"
   "host/main.cpp|#include \"tools/ovra-bridge/doctor.h\"|a floor above host/"
   "tools/ovra-bridge/commands.cpp|#include \"bridge/internal/record_reader.h\"|internal to bridge/"
-  "host/request.cpp|#include <simdjson.h>|only json, bridge, platform/safari_standin read JSON with simdjson")
+  "host/request.cpp|#include <simdjson.h>|only json, bridge, platform/safari_standin read JSON with simdjson"
+  "mpris/tab_players.cpp|#include \"bridge/browser_extension_bridge.h\"|ok"
+  "tools/ovra-bridge/mpris_command.cpp|#include \"mpris/service.h\"|ok"
+  "mpris/tab_players.cpp|#include \"bridge/json_coding.h\"|not a header the MPRIS service may use"
+  "mpris/tab_players.cpp|#include \"json/reader.h\"|a floor above mpris/"
+  "bridge/exchange.cpp|#include \"mpris/tab_players.h\"|a floor above bridge/")
 
 set(failures "")
 foreach(case ${cases})

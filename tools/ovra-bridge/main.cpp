@@ -32,6 +32,7 @@ struct Arguments {
   double every = 0;
   std::string file;
   std::string tabID;
+  MprisOptions mpris;
 
   [[nodiscard]] Format format() const { return json ? Format::json : Format::table; }
 };
@@ -138,6 +139,16 @@ Command addLinks(CLI::App& app, Arguments& arguments) {
           [&arguments, browser] { return linksCommand(named(browser, arguments.browser), arguments.format()); }};
 }
 
+Command addMpris(CLI::App& app, Arguments& arguments) {
+  auto* command = app.add_subcommand("mpris",
+                                     "Show each playing tab as a media player of the desktop (MPRIS, on the "
+                                     "session bus) until interrupted.");
+  command->add_option("--leave-out", arguments.mpris.leftOutBrowsers, std::string("A browser to leave out: ") + kBrowserHelp);
+  command->add_option("--leave-out-profile", arguments.mpris.leftOutProfiles,
+                      "A profile to leave out: its UUID as ovra-bridge tabs lists it, or default.");
+  return {command, [&arguments] { return mprisCommand(arguments.mpris); }};
+}
+
 bool isCommand(const std::vector<Command>& commands, std::string_view name) {
   return std::any_of(commands.begin(), commands.end(),
                      [&](const Command& command) { return command.app->get_name() == name; });
@@ -193,6 +204,7 @@ int run(int argc, char** argv) {
       addPlayback(app, arguments, "toggle", "Ask one tab of a live profile to play if it is paused, else to pause.",
                   std::nullopt),
       addLinks(app, arguments),
+      addMpris(app, arguments),
   };
   if (argc == 1) return unknownCommand(commands, std::nullopt);
   if (argc > 1) {

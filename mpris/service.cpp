@@ -1,0 +1,148 @@
+#include "mpris/service.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "mpris/bus_player.h"
+#include "mpris/mailbox_watch.h"
+#include "platform/clock.h"
+#include "platform/stop_signals.h"
+
+namespace ovra::mpris {
+namespace {
+
+// The players on the bus, made to match what TabPlayers says belongs there.
+class Bus {
+ public:
+  Bus(TabPlayers& players, const TabPlayers::Log& log) : players_(players), log_(log) {
+    requests_.playback = [this](const std::string& busName, std::optional<bool> play) {
+      return players_.sendPlayback(busName, play);
+    };
+    requests_.volume = [this](const std::string& busName, double volume) {
+      return players_.setVolume(busName, volume);
+    };
+  }
+
+  void match() {
+    const auto& wanted = players_.players();
+    for (auto it = onBus_.begin(); it != onBus_.end();) {
+      it = wanted.contains(it->first) ? std::next(it) : onBus_.erase(it);
+    }
+    for (const auto& [name, view] : wanted) {
+      if (const auto found = onBus_.find(name); found != onBus_.end()) {
+        found->second->show(view);
+      } else if (!refused_.contains(name)) {
+        std::string error;
+        if (auto player = BusPlayer::open(view, requests_, error)) {
+          onBus_.emplace(name, std::move(player));
+        } else {
+          // Tried again after the next change in a mailbox, not on every turn of the loop.
+          log_(error);
+          refused_.insert(name);
+        }
+      }
+    }
+  }
+
+  void forgetRefusals() { refused_.clear(); }
+
+  // Appends each player's descriptor to `fds` and narrows `timeoutMs` to their own timeouts.
+  void prepare(std::vector<pollfd>& fds, int& timeoutMs) const {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto nowMicros = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+    for (const auto& [name, player] : onBus_) {
+      fds.push_back(pollfd{.fd = player->waitHandle(), .events = player->events(), .revents = 0});
+      if (const auto at = player->timeout()) {
+        const std::uint64_t left = *at > nowMicros ? (*at - nowMicros + 999) / 1000 : 0;
+        const int ms = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+        timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+      }
+    }
+  }
+
+  // Serves every player; false when a connection was lost.
+  [[nodiscard]] bool process() {
+    for (auto& [name, player] : onBus_) {
+      if (!player->process()) {
+        log_("lost the connection of " + name + " to the session bus");
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  TabPlayers& players_;
+  const TabPlayers::Log& log_;
+  BusPlayer::Requests requests_;
+  std::map<std::string, std::unique_ptr<BusPlayer>> onBus_;
+  std::set<std::string> refused_;
+};
+
+int millisecondsUntil(const std::optional<platform::Date>& due) {
+  if (!due) return -1;
+  const double left = std::ceil((*due - platform::now()) * 1000);
+  if (left <= 0) return 0;
+  return left >= INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+}  // namespace
+
+int runService(const ServiceSettings& settings) {
+  const auto& log = settings.log;
+  if (const auto problem = BusPlayer::checkSessionBus()) {
+    log(*problem);
+    return 1;
+  }
+  std::vector<std::filesystem::path> directories;
+  for (const auto& mailbox : settings.mailboxes) directories.push_back(*mailbox.bridge->directory());
+  std::optional<MailboxWatch> watch;
+  try {
+    watch.emplace(directories);
+  } catch (const std::system_error& error) {
+    log(std::string(error.what()));
+    return 1;
+  }
+  platform::StopSignals stop;
+  TabPlayers players(settings.mailboxes, *settings.stateFile, settings.leftOutProfiles, log);
+  for (std::size_t index = 0; index < players.mailboxCount(); ++index) {
+    players.reportsChanged(index);
+    players.stateChanged(index);
+  }
+  Bus bus(players, log);
+  bus.match();
+
+  while (true) {
+    std::vector<pollfd> fds = {{.fd = stop.waitHandle(), .events = POLLIN, .revents = 0},
+                               {.fd = watch->waitHandle(), .events = POLLIN, .revents = 0}};
+    int timeoutMs = millisecondsUntil(players.nextDue());
+    bus.prepare(fds, timeoutMs);
+    if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) {
+      log(std::string("cannot wait for changes: ") + std::strerror(errno));
+      return 1;
+    }
+    if (stop.arrivedWithin(0)) return 0;
+    if ((fds[1].revents & POLLIN) != 0) {
+      const auto changes = watch->takeChanges();
+      for (std::size_t index = 0; index < changes.size(); ++index) {
+        if (changes[index].reports) players.reportsChanged(index);
+        if (changes[index].state) players.stateChanged(index);
+      }
+      bus.forgetRefusals();
+    }
+    if (!bus.process()) return 1;
+    players.runDue();
+    bus.match();
+  }
+}
+
+}  // namespace ovra::mpris
