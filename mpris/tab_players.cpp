@@ -47,7 +47,9 @@ void TabPlayers::reportsChanged(std::size_t index) {
   readReports(index);
   auto& rereads = mailboxes_[index].rereads;
   const Date at = now + kRereadDelay;
-  if (!rereads.empty() && at - rereads.back().first <= kRereadJoining) {
+  if (mailboxes_[index].live.empty()) {
+    // Nothing that is live now can expire.
+  } else if (!rereads.empty() && at - rereads.back().first <= kRereadJoining) {
     rereads.back().at = std::max(rereads.back().at, at);
   } else {
     rereads.push_back({.first = at, .at = at});
