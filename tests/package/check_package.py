@@ -3,9 +3,9 @@
 
 Builds the package with CPack into a fresh temporary folder, unpacks it with `dpkg -x` into a
 scratch root and checks: the bundle lies whole at usr/lib/ovra/Ovra.app with ovra-bridge linked
-into usr/bin; the system-wide manifests sit where Linux browsers read them and name the installed
-host and this build's identities; nothing lies outside usr/ and etc/; the unpacked tool registers
-Chromium for a scratch home; and the unpacked host, started by the launcher playing a browser,
+into usr/bin, and the MPRIS service's user unit starts it; the system-wide manifests sit where
+Linux browsers read them and name the installed host and this build's identities; nothing lies
+outside usr/ and etc/; the unpacked tool registers Chromium for a scratch home; and the unpacked host, started by the launcher playing a browser,
 finds its bundle's Info.plist and answers a report.
 
 Exit status: 0 passed, 1 failed.  Only the Python standard library is used.
@@ -79,6 +79,9 @@ def check_layout(deb, root):
     check(link.is_symlink() and os.readlink(link) == "../lib/ovra/Ovra.app/Contents/MacOS/ovra-bridge",
           "usr/bin/ovra-bridge is a relative link into the bundle")
     check(link.resolve() == (root / TOOL).resolve(), "the link reaches the tool inside the unpacked root")
+    unit = root / "usr/lib/systemd/user/ovra-mpris.service"
+    check(unit.is_file() and "\nExecStart=/usr/bin/ovra-bridge mpris " in unit.read_text(),
+          "the MPRIS service's user unit starts the installed tool")
 
 
 def check_manifests(root, identity, firefox_id):
