@@ -5,8 +5,9 @@ Builds the package with CPack into a fresh temporary folder, unpacks it with `dp
 scratch root and checks: the bundle lies whole at usr/lib/ovra/Ovra.app with ovra-bridge linked
 into usr/bin, and the MPRIS service's user unit starts it; the system-wide manifests sit where
 Linux browsers read them and name the installed host and this build's identities; nothing lies
-outside usr/ and etc/; the unpacked tool registers Chromium for a scratch home; and the unpacked host, started by the launcher playing a browser,
-finds its bundle's Info.plist and answers a report.
+outside usr/ and etc/; the unpacked tool registers Chromium for a scratch home; and the unpacked
+host, started by the launcher playing a browser, finds its bundle's Info.plist and answers a
+report.
 
 Exit status: 0 passed, 1 failed.  Only the Python standard library is used.
 """
