@@ -16,9 +16,10 @@ namespace ovra::mpris {
 namespace {
 
 // Every file of a mailbox is written by atomic replacement (a rename onto its name); removal and
-// renaming away count too.  Writes to temporaries are not asked for.
+// renaming away count too.  Writes to temporaries are not asked for: each would wake the service
+// once more per report for nothing.
 constexpr std::uint32_t kMailboxEvents =
-    IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // A parent only matters when a directory appears in it or it goes away itself.
 constexpr std::uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -62,7 +63,7 @@ void MailboxWatch::place(std::vector<Change>& changes) {
       if (parent == parent.parent_path()) break;
     }
     if (target.onMailbox != wasOnMailbox || (target.onMailbox && target.watch != previous)) {
-      changes[index].reports = changes[index].state = true;
+      changes[index].allProfiles = changes[index].state = true;
     }
     if (target.watch >= 0) after.insert(target.watch);
   }
@@ -82,7 +83,7 @@ std::vector<MailboxWatch::Change> MailboxWatch::takeChanges() {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
       at += sizeof(inotify_event) + event->len;
       if ((event->mask & IN_Q_OVERFLOW) != 0) {
-        for (auto& change : changes) change.reports = change.state = true;
+        for (auto& change : changes) change.allProfiles = change.state = true;
         replace = true;
         continue;
       }
@@ -97,8 +98,8 @@ std::vector<MailboxWatch::Change> MailboxWatch::takeChanges() {
           if ((event->mask & IN_ISDIR) != 0) replace = true;
         } else if (name == bridge_internal::kStateFileName) {
           changes[index].state = true;
-        } else if (bridge_internal::profileOfFileName(name)) {
-          changes[index].reports = true;
+        } else if (const auto profile = bridge_internal::profileOfFileName(name)) {
+          changes[index].profiles.emplace(*profile);
         }
       }
     }

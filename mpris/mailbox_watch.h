@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace ovra::mpris {
@@ -14,8 +16,9 @@ namespace ovra::mpris {
 class MailboxWatch {
  public:
   struct Change {
-    bool reports = false;  // a profile report file was replaced or removed
-    bool state = false;    // the state file was replaced or removed
+    std::set<std::string> profiles;  // those whose report file was replaced or removed
+    bool allProfiles = false;        // any profile's may have been
+    bool state = false;              // the state file was replaced or removed
   };
 
   // Watches `mailboxes`.  Throws std::system_error when the kernel gives no watch at all.

@@ -19,6 +19,12 @@
 namespace ovra::mpris {
 namespace {
 
+std::uint64_t monotonicMicros() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
 // The players on the bus, made to match what TabPlayers says belongs there.
 class Bus {
  public:
@@ -55,25 +61,30 @@ class Bus {
   void forgetRefusals() { refused_.clear(); }
 
   // Appends each player's descriptor to `fds` and narrows `timeoutMs` to their own timeouts.
-  void prepare(std::vector<pollfd>& fds, int& timeoutMs) const {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const auto nowMicros = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+  void prepare(std::vector<pollfd>& fds, int& timeoutMs) {
+    const std::uint64_t now = monotonicMicros();
+    polled_.clear();
     for (const auto& [name, player] : onBus_) {
       fds.push_back(pollfd{.fd = player->waitHandle(), .events = player->events(), .revents = 0});
+      polled_.push_back(player.get());
       if (const auto at = player->timeout()) {
-        const std::uint64_t left = *at > nowMicros ? (*at - nowMicros + 999) / 1000 : 0;
+        const std::uint64_t left = *at > now ? (*at - now + 999) / 1000 : 0;
         const int ms = left > INT_MAX ? INT_MAX : static_cast<int>(left);
         timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
       }
     }
   }
 
-  // Serves every player; false when a connection was lost.
-  [[nodiscard]] bool process() {
-    for (auto& [name, player] : onBus_) {
-      if (!player->process()) {
-        log_("lost the connection of " + name + " to the session bus");
+  // Serves the players whose connection has news or a timeout that passed, `fds` from `first` on
+  // being theirs as prepare() left them; false when a connection was lost.
+  [[nodiscard]] bool process(const std::vector<pollfd>& fds, std::size_t first) {
+    const std::uint64_t now = monotonicMicros();
+    for (std::size_t i = 0; i < polled_.size(); ++i) {
+      BusPlayer& player = *polled_[i];
+      const auto timeout = player.timeout();
+      if (fds[first + i].revents == 0 && !(timeout && *timeout <= now)) continue;
+      if (!player.process()) {
+        log_("lost the connection of " + player.view().busName + " to the session bus");
         return false;
       }
     }
@@ -85,6 +96,7 @@ class Bus {
   const TabPlayers::Log& log_;
   BusPlayer::Requests requests_;
   std::map<std::string, std::unique_ptr<BusPlayer>> onBus_;
+  std::vector<BusPlayer*> polled_;  // in the order of the last prepare()
   std::set<std::string> refused_;
 };
 
@@ -134,12 +146,17 @@ int runService(const ServiceSettings& settings) {
     if ((fds[1].revents & POLLIN) != 0) {
       const auto changes = watch->takeChanges();
       for (std::size_t index = 0; index < changes.size(); ++index) {
-        if (changes[index].reports) players.reportsChanged(index);
-        if (changes[index].state) players.stateChanged(index);
+        const auto& change = changes[index];
+        if (change.allProfiles) {
+          players.reportsChanged(index);
+        } else if (!change.profiles.empty()) {
+          players.reportsChanged(index, change.profiles);
+        }
+        if (change.state) players.stateChanged(index);
       }
       bus.forgetRefusals();
     }
-    if (!bus.process()) return 1;
+    if (!bus.process(fds, 2)) return 1;
     players.runDue();
     bus.match();
   }

@@ -13,13 +13,12 @@ namespace ovra::mpris {
 namespace {
 
 // A profile's report counts as live until it is the bridge's lifetime old, and a report may be
-// dated up to this far ahead; a re-read this long after a change therefore finds every report
-// written before it expired (seconds).
+// dated up to this far ahead; a re-read this long after a report changed therefore finds it
+// expired unless it changed again (seconds).
 constexpr double kRereadDelay = Bridge::lifetime + bridge_internal::kFutureTolerance;
-// Re-reads asked for within this time of each other run together, at the latest one's time: a
-// profile that reports every 1.5 s costs one re-read per report, not more, and a tab that goes
-// away loses its player at most this much later (seconds).
-constexpr double kRereadJoining = 0.5;
+// A report still live when it should have expired (the clock was set back) is looked at again
+// this much later (seconds).
+constexpr double kRereadAgain = 1;
 // The exchange keeps no longer address; a longer one is not from a browser.
 constexpr std::size_t kMaxURLBytes = 2048;
 
@@ -42,18 +41,14 @@ TabPlayers::TabPlayers(std::vector<Mailbox> mailboxes, StateFile& stateFile, std
   for (const auto& profile : leftOutProfiles) leftOutProfiles_.insert(upperCase(profile));
 }
 
-void TabPlayers::reportsChanged(std::size_t index) {
+void TabPlayers::reportsChanged(std::size_t index, const std::optional<std::set<std::string>>& profiles) {
   const Date now = platform::now();
   readReports(index);
-  auto& rereads = mailboxes_[index].rereads;
-  const Date at = now + kRereadDelay;
-  if (mailboxes_[index].live.empty()) {
-    // Nothing that is live now can expire.
-  } else if (!rereads.empty() && at - rereads.back().first <= kRereadJoining) {
-    rereads.back().at = std::max(rereads.back().at, at);
-  } else {
-    rereads.push_back({.first = at, .at = at});
+  auto& lastChange = mailboxes_[index].lastChange;
+  for (const auto& entry : mailboxes_[index].live) {
+    if (!profiles || profiles->contains(entry.profile)) lastChange[entry.profile] = now;
   }
+  trackProfiles(index, now);
   applyRules(now);
 }
 
@@ -66,13 +61,13 @@ void TabPlayers::stateChanged(std::size_t index) {
 void TabPlayers::runDue() {
   const Date now = platform::now();
   for (std::size_t index = 0; index < mailboxes_.size(); ++index) {
-    auto& rereads = mailboxes_[index].rereads;
-    bool due = false;
-    while (!rereads.empty() && rereads.front().at <= now) {
-      rereads.pop_front();
-      due = true;
+    const auto due = rereadDue(index);
+    if (!due || *due > now) continue;
+    readReports(index);
+    trackProfiles(index, now);
+    for (auto& [profile, changed] : mailboxes_[index].lastChange) {
+      if (changed + kRereadDelay <= now) changed = now + kRereadAgain - kRereadDelay;
     }
-    if (due) readReports(index);
   }
   // Players go first, so that a volume is not kept alive for a tab that just went away.
   applyRules(now);
@@ -89,7 +84,7 @@ std::optional<platform::Date> TabPlayers::nextDue() const {
   const Date now = platform::now();
   for (std::size_t index = 0; index < mailboxes_.size(); ++index) {
     const auto& mailbox = mailboxes_[index];
-    if (!mailbox.rereads.empty()) consider(mailbox.rereads.front().at);
+    if (const auto due = rereadDue(index)) consider(*due);
     if (const auto due = keepAliveDue(index)) consider(*due);
     // A player's volume falls back to the tab's own when the state file expires.
     if (stateIsFresh(mailbox, now)) {
@@ -157,6 +152,22 @@ void TabPlayers::readReports(std::size_t index) {
   for (auto& entry : *entries) {
     if (entry.live && !leftOutProfiles_.contains(upperCase(entry.profile))) mailbox.live.push_back(std::move(entry));
   }
+}
+
+void TabPlayers::trackProfiles(std::size_t index, Date now) {
+  auto& mailbox = mailboxes_[index];
+  std::set<std::string_view> live;
+  for (const auto& entry : mailbox.live) live.insert(entry.profile);
+  std::erase_if(mailbox.lastChange, [&](const auto& item) { return !live.contains(item.first); });
+  for (const auto profile : live) mailbox.lastChange.try_emplace(std::string(profile), now);
+}
+
+std::optional<platform::Date> TabPlayers::rereadDue(std::size_t index) const {
+  std::optional<Date> due;
+  for (const auto& [profile, changed] : mailboxes_[index].lastChange) {
+    due = due ? std::min(*due, changed + kRereadDelay) : changed + kRereadDelay;
+  }
+  return due;
 }
 
 void TabPlayers::readState(std::size_t index, Date now) {

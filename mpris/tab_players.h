@@ -9,7 +9,6 @@
 // rules at the time nextDue() names.
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -64,9 +63,9 @@ class TabPlayers {
   [[nodiscard]] std::size_t mailboxCount() const { return mailboxes_.size(); }
   [[nodiscard]] const Mailbox& mailbox(std::size_t index) const { return mailboxes_[index].mailbox; }
 
-  // The profile reports of mailbox `index` changed (or may have): re-read them now, and once
-  // more when the reports read now can no longer be live.
-  void reportsChanged(std::size_t index);
+  // The reports of `profiles` in mailbox `index` changed (absent: any profile's may have): re-read
+  // the mailbox now, and once more when each of those reports can no longer be live.
+  void reportsChanged(std::size_t index, const std::optional<std::set<std::string>>& profiles = std::nullopt);
   // The state file of mailbox `index` changed (or may have): re-read it.
   void stateChanged(std::size_t index);
   // Runs every rule that is due now.
@@ -86,15 +85,13 @@ class TabPlayers {
   [[nodiscard]] std::optional<std::string> setVolume(const std::string& busName, double volume);
 
  private:
-  struct Reread {
-    Date first;  // the earliest time this re-read was asked for
-    Date at;     // when it runs: later requests within a short time join it
-  };
   struct MailboxState {
     Mailbox mailbox;
     std::vector<Bridge::InventoryEntry> live;
     std::optional<Bridge::State> state;
-    std::deque<Reread> rereads;
+    // When the report of each profile with live tabs was last seen to change: it cannot be live
+    // past that time and a little more, so the mailbox is read again then.
+    std::map<std::string, Date, std::less<>> lastChange;
     std::optional<Date> keepAliveRetry;
   };
   using Key = std::pair<std::size_t, std::string>;  // mailbox, tab identifier
@@ -107,6 +104,9 @@ class TabPlayers {
   };
 
   void readReports(std::size_t index);
+  // Forgets profiles without live tabs, and dates those seen for the first time `now`.
+  void trackProfiles(std::size_t index, Date now);
+  [[nodiscard]] std::optional<Date> rereadDue(std::size_t index) const;
   void readState(std::size_t index, Date now);
   void keepVolumesAlive(std::size_t index, Date now);
   [[nodiscard]] bool holdsVolumes(std::size_t index) const;

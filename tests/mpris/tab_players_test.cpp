@@ -75,7 +75,7 @@ class TabPlayersTest : public ::testing::Test {
   // A profile's report as its host stores it now, and the news of it.
   void report(std::size_t mailbox, const std::string& profile, std::vector<Bridge::Tab> tabs) {
     testing::writeReport(home_ / (mailbox == 0 ? "chromium" : "firefox"), profile, clock_.now(), std::move(tabs));
-    players().reportsChanged(mailbox);
+    players().reportsChanged(mailbox, std::set<std::string>{profile});
   }
 
   // Moves the clock to `at`, waking the service at every time it asked to be woken on the way.
@@ -154,6 +154,24 @@ TEST_F(TabPlayersTest, ATabThatGoesAwayTakesItsPlayerWithIt) {
   runUntil(lastReport + Bridge::lifetime + 2);
   EXPECT_FALSE(hasPlayer(tab9));
   EXPECT_TRUE(players().players().empty());
+}
+
+// Another profile of the same browser reporting on does not keep a quiet one's tabs alive.
+TEST_F(TabPlayersTest, AProfileThatStopsReportingLosesItsPlayersWhileAnotherReportsOn) {
+  const auto quiet = nameOf("Chromium", kProfile, 7);
+  const auto busy = nameOf("Chromium", kOtherProfile, 1);
+  report(0, kProfile, {makeTab(7, true)});
+  const double lastReport = clock_.now();
+  for (double at = lastReport; at <= lastReport + Bridge::lifetime + 2; at += 1.5) {
+    runUntil(at);
+    report(0, kOtherProfile, {makeTab(1, true)});
+    if (at < lastReport + Bridge::lifetime) {
+      EXPECT_TRUE(hasPlayer(quiet)) << at - lastReport;
+    }
+  }
+  runUntil(lastReport + Bridge::lifetime + 2);
+  EXPECT_FALSE(hasPlayer(quiet));
+  EXPECT_TRUE(hasPlayer(busy));
 }
 
 TEST_F(TabPlayersTest, ASilentTabKeepsItsPlayerForTheGracePeriodOnly) {
