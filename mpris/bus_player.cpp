@@ -47,8 +47,7 @@ int getPosition(sd_bus*, const char*, const char*, const char*, sd_bus_message* 
   return sd_bus_message_append(reply, "x", static_cast<std::int64_t>(0));
 }
 
-int getIdentity(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
-                sd_bus_error*) {
+int getIdentity(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*) {
   return sd_bus_message_append(reply, "s", playerOf(userdata).view().identity.c_str());
 }
 
@@ -65,8 +64,7 @@ int getVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* re
   return sd_bus_message_append(reply, "d", playerOf(userdata).view().volume);
 }
 
-int getMetadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
-                sd_bus_error*) {
+int getMetadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*) {
   const PlayerView& view = playerOf(userdata).view();
   int r = sd_bus_message_open_container(reply, 'a', "{sv}");
   if (r >= 0) r = sd_bus_message_append(reply, "{sv}", "mpris:trackid", "o", view.trackPath.c_str());
@@ -121,7 +119,8 @@ const sd_bus_vtable kRootTable[] = {
     SD_BUS_PROPERTY("DesktopEntry", "s", getDesktopEntry, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("SupportedUriSchemes", "as", getNoStrings, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("SupportedMimeTypes", "as", getNoStrings, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_VTABLE_END};
+    SD_BUS_VTABLE_END,
+};
 
 const sd_bus_vtable kPlayerTable[] = {
     SD_BUS_VTABLE_START(0),
@@ -149,7 +148,8 @@ const sd_bus_vtable kPlayerTable[] = {
     SD_BUS_PROPERTY("CanPause", "b", getTrue, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("CanSeek", "b", getFalse, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("CanControl", "b", getTrue, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_VTABLE_END};
+    SD_BUS_VTABLE_END,
+};
 
 void emitChanged(sd_bus* bus, const char* interface, std::vector<const char*> names) {
   if (names.empty()) return;
@@ -187,16 +187,16 @@ std::unique_ptr<BusPlayer> BusPlayer::open(const PlayerView& view, const Request
   }
   // The interfaces first, so that a client that sees the name appear finds them.
   r = sd_bus_add_object_vtable(player->bus_, nullptr, kObjectPath, kRootInterface, kRootTable, player.get());
-  if (r >= 0) r = sd_bus_add_object_vtable(player->bus_, nullptr, kObjectPath, kPlayerInterface, kPlayerTable,
-                                           player.get());
+  if (r >= 0)
+    r = sd_bus_add_object_vtable(player->bus_, nullptr, kObjectPath, kPlayerInterface, kPlayerTable, player.get());
   if (r < 0) {
     error = "cannot serve the player " + view.busName + ": " + systemMessage(r);
     return nullptr;
   }
   r = sd_bus_request_name(player->bus_, view.busName.c_str(), 0);
   if (r < 0) {
-    error = "cannot take the name " + view.busName + " on the session bus: " +
-            (r == -EEXIST ? std::string("another program has it") : systemMessage(r));
+    error = "cannot take the name " + view.busName +
+            " on the session bus: " + (r == -EEXIST ? std::string("another program has it") : systemMessage(r));
     return nullptr;
   }
   return player;

@@ -15,11 +15,11 @@
 namespace ovra::mpris {
 namespace {
 
-// Every file of a mailbox is written by atomic replacement (a rename onto its name); removal and
-// renaming away count too.  Writes to temporaries are not asked for: each would wake the service
-// once more per report for nothing.
-constexpr std::uint32_t kMailboxEvents =
-    IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Every file of a mailbox is written by atomic replacement (a rename onto its name), and removal
+// counts too.  Writes to temporaries, and the temporary's side of a rename, are not asked for:
+// each would wake the service once more per report for nothing.  (No writer renames a report away;
+// one that did would lose its players when its report would have expired.)
+constexpr std::uint32_t kMailboxEvents = IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // A parent only matters when a directory appears in it or it goes away itself.
 constexpr std::uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -75,7 +75,8 @@ void MailboxWatch::place(std::vector<Change>& changes) {
 std::vector<MailboxWatch::Change> MailboxWatch::takeChanges() {
   std::vector<Change> changes(targets_.size());
   bool replace = false;
-  alignas(inotify_event) std::array<char, 16 * 1024> buffer{};
+  // Not cleared: only what read() filled is looked at.
+  alignas(inotify_event) std::array<char, 16 * 1024> buffer;
   while (true) {
     const ssize_t length = ::read(fd_, buffer.data(), buffer.size());
     if (length <= 0) break;  // EAGAIN: all read

@@ -142,7 +142,8 @@ int runService(const ServiceSettings& settings) {
       log(std::string("cannot wait for changes: ") + std::strerror(errno));
       return 1;
     }
-    if (stop.arrivedWithin(0)) return 0;
+    // A signal that interrupted the wait has left its note in the pipe for the next one.
+    if ((fds[0].revents & POLLIN) != 0 && stop.arrivedWithin(0)) return 0;
     if ((fds[1].revents & POLLIN) != 0) {
       const auto changes = watch->takeChanges();
       for (std::size_t index = 0; index < changes.size(); ++index) {

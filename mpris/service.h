@@ -13,7 +13,7 @@
 namespace ovra::mpris {
 
 struct ServiceSettings {
-  std::vector<Mailbox> mailboxes;          // the browsers served; each bridge has a directory
+  std::vector<Mailbox> mailboxes;         // the browsers served; each bridge has a directory
   std::set<std::string> leftOutProfiles;  // profiles whose tabs get no player
   StateFile* stateFile = nullptr;
   TabPlayers::Log log;  // one line for a person per event worth telling

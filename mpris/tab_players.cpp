@@ -88,8 +88,9 @@ std::optional<platform::Date> TabPlayers::nextDue() const {
     if (const auto due = keepAliveDue(index)) consider(*due);
     // A player's volume falls back to the tab's own when the state file expires.
     if (stateIsFresh(mailbox, now)) {
-      const bool shown = std::any_of(records_.begin(), records_.end(),
-                                     [&](const auto& item) { return item.first.first == index && item.second.hasPlayer; });
+      const bool shown = std::any_of(records_.begin(), records_.end(), [&](const auto& item) {
+        return item.first.first == index && item.second.hasPlayer;
+      });
       if (shown) consider(mailbox.state->date + Bridge::lifetime);
     }
   }
@@ -133,9 +134,8 @@ std::optional<std::string> TabPlayers::setVolume(const std::string& busName, dou
   const auto gain = static_cast<float>(std::clamp(volume, 0.0, 1.0));
   const std::string tabID = record->entry.id;
   Bridge::Mix written;
-  const auto failure = stateFile_.update(*mailboxes_[index].mailbox.bridge, [&](Bridge::State& state) {
-    written = setTabGain(state, tabID, gain);
-  });
+  const auto failure = stateFile_.update(*mailboxes_[index].mailbox.bridge,
+                                         [&](Bridge::State& state) { written = setTabGain(state, tabID, gain); });
   if (failure) return failure;
   record->ownMix = written;
   const Date now = platform::now();

@@ -24,7 +24,7 @@ namespace ovra::mpris {
 
 // One browser's mailbox as the service sees it.
 struct Mailbox {
-  std::string browserName;  // shown in each player's Identity; named in its bus name
+  std::string browserName;   // shown in each player's Identity; named in its bus name
   Bridge* bridge = nullptr;  // one with a mailbox directory
 };
 
@@ -99,7 +99,7 @@ class TabPlayers {
     Bridge::InventoryEntry entry;
     bool hasPlayer = false;
     std::optional<Date> silentSince;
-    std::optional<Date> pausedAt;         // a pause sent through the player
+    std::optional<Date> pausedAt;       // a pause sent through the player
     std::optional<Bridge::Mix> ownMix;  // the mix of a volume set through the player
   };
 
@@ -113,8 +113,7 @@ class TabPlayers {
   [[nodiscard]] bool stateIsFresh(const MailboxState& mailbox, Date now) const;
   [[nodiscard]] std::optional<Date> keepAliveDue(std::size_t index) const;
   void applyRules(Date now);
-  [[nodiscard]] PlayerView viewOf(const TabRecord& record, std::size_t index, std::size_t liveProfiles,
-                                  Date now) const;
+  [[nodiscard]] PlayerView viewOf(const TabRecord& record, std::size_t index, std::size_t liveProfiles, Date now) const;
   [[nodiscard]] TabRecord* recordOf(const std::string& busName, std::size_t& index);
 
   std::vector<MailboxState> mailboxes_;

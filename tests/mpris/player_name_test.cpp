@@ -54,7 +54,8 @@ TEST(PlayerNameTest, NamesBrowserProfileAndTab) {
     const char* trackPath;
   };
   const Case cases[] = {
-      {"Chromium", "default", 7, "org.mpris.MediaPlayer2.ovra.chromium.default.tab7", "/com/ovra/app/chromium/default/tab7"},
+      {"Chromium", "default", 7, "org.mpris.MediaPlayer2.ovra.chromium.default.tab7",
+       "/com/ovra/app/chromium/default/tab7"},
       {"Chrome for Testing", kProfile, 42,
        "org.mpris.MediaPlayer2.ovra.chrome_for_testing.p7C1D5E2A_3B4F_4A6C_9D8E_0F1A2B3C4D5E.tab42",
        "/com/ovra/app/chrome_for_testing/p7C1D5E2A_3B4F_4A6C_9D8E_0F1A2B3C4D5E/tab42"},
@@ -62,11 +63,13 @@ TEST(PlayerNameTest, NamesBrowserProfileAndTab) {
       {"Firefox", "7c1d5e2a-3b4f-4a6c-9d8e-0f1a2b3c4d5e", 0,
        "org.mpris.MediaPlayer2.ovra.firefox.p7c1d5e2a_3b4f_4a6c_9d8e_0f1a2b3c4d5e.tab0",
        "/com/ovra/app/firefox/p7c1d5e2a_3b4f_4a6c_9d8e_0f1a2b3c4d5e/tab0"},
-      {"Firefox", "default", -3, "org.mpris.MediaPlayer2.ovra.firefox.default.tab_3", "/com/ovra/app/firefox/default/tab_3"},
+      {"Firefox", "default", -3, "org.mpris.MediaPlayer2.ovra.firefox.default.tab_3",
+       "/com/ovra/app/firefox/default/tab_3"},
       {"Firefox", "default", std::numeric_limits<std::int64_t>::min(),
        "org.mpris.MediaPlayer2.ovra.firefox.default.tab_9223372036854775808",
        "/com/ovra/app/firefox/default/tab_9223372036854775808"},
-      {"9 Lives!", "default", 1, "org.mpris.MediaPlayer2.ovra.b9_lives.default.tab1", "/com/ovra/app/b9_lives/default/tab1"},
+      {"9 Lives!", "default", 1, "org.mpris.MediaPlayer2.ovra.b9_lives.default.tab1",
+       "/com/ovra/app/b9_lives/default/tab1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.browser) + " / " + c.profile + " / " + std::to_string(c.tab));
@@ -82,8 +85,9 @@ TEST(PlayerNameTest, NamesBrowserProfileAndTab) {
 // Only the names the exchange gives profiles can be told apart safely: anything else would have
 // to be squeezed into an element, and two profiles could meet in one name.
 TEST(PlayerNameTest, NoPlayerForAProfileNameNoBrowserWrites) {
-  for (const char* profile : {"", "DEFAULT", "other", "7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5", "7C1D5E2A_3B4F_4A6C_9D8E_0F1A2B3C4D5E",
-                              "7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5G", "../../etc"}) {
+  for (const char* profile :
+       {"", "DEFAULT", "other", "7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5", "7C1D5E2A_3B4F_4A6C_9D8E_0F1A2B3C4D5E",
+        "7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5G", "../../etc"}) {
     SCOPED_TRACE(profile);
     EXPECT_FALSE(playerName("Chromium", profile, 1).has_value());
   }

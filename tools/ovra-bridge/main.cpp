@@ -143,7 +143,8 @@ Command addMpris(CLI::App& app, Arguments& arguments) {
   auto* command = app.add_subcommand("mpris",
                                      "Show each playing tab as a media player of the desktop (MPRIS, on the "
                                      "session bus) until interrupted.");
-  command->add_option("--leave-out", arguments.mpris.leftOutBrowsers, std::string("A browser to leave out: ") + kBrowserHelp);
+  command->add_option("--leave-out", arguments.mpris.leftOutBrowsers,
+                      std::string("A browser to leave out: ") + kBrowserHelp);
   command->add_option("--leave-out-profile", arguments.mpris.leftOutProfiles,
                       "A profile to leave out: its UUID as ovra-bridge tabs lists it, or default.");
   return {command, [&arguments] { return mprisCommand(arguments.mpris); }};
