@@ -97,6 +97,29 @@ class Host:
                     self._write(profile, tabs)
 
 
+class Follower:
+    """`playerctl --follow`, which prints a property again only when the player signals that it
+    changed (PropertiesChanged)."""
+
+    def __init__(self, player, what):
+        self.lines = []
+        self.process = subprocess.Popen([PLAYERCTL, "-p", player, "--follow", *what], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, text=True,
+                                        errors="replace")
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.strip())
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=DEADLINE)
+        self.thread.join()
+        self.process.stdout.close()
+
+
 class MprisProgramTest(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="ovra-mpris-test-")
@@ -106,10 +129,13 @@ class MprisProgramTest(unittest.TestCase):
         browsers = json.loads(self.tool("browsers", "--json").stdout)
         self.mailboxes = {b["bundleID"]: b["mailbox"] for b in browsers}
         self.hosts = []
+        self.followers = []
         self.service = None
         self.service_output = os.path.join(self.scratch, "service.log")
 
     def tearDown(self):
+        for follower in self.followers:
+            follower.stop()
         for host in self.hosts:
             host.stop()
         if self.service is not None and self.service.poll() is None:
@@ -171,6 +197,11 @@ class MprisProgramTest(unittest.TestCase):
     def wait_for_players(self, expected):
         self.wait_for(lambda: self.players() == expected, f"players {sorted(expected)} (have {sorted(self.players())})")
 
+    def follow(self, player, *what):
+        follower = Follower(player, what)
+        self.followers.append(follower)
+        return follower
+
     def state(self, bundle_id):
         path = os.path.join(self.mailboxes[bundle_id], "mix.json")
         try:
@@ -211,8 +242,8 @@ class MprisProgramTest(unittest.TestCase):
         self.wait_for_players({"ovra.chromium.p0F1A2B3C_4D5E_4A6C_9D8E_7C1D5E2A3B4F.tab1"})
 
     def test_names_and_metadata(self):
-        self.host("org.chromium.Chromium").report(PROFILE, [tab(7, True, title="Song \u2014 Artist",
-                                                               url="https://music.example/listen")])
+        chromium = self.host("org.chromium.Chromium")
+        chromium.report(PROFILE, [tab(7, True, title="Song \u2014 Artist", url="https://music.example/listen")])
         self.start_service()
         player = f"ovra.chromium.{PROFILE_ELEMENT}.tab7"
         self.wait_for_players({player})
@@ -222,8 +253,13 @@ class MprisProgramTest(unittest.TestCase):
         self.assertEqual(metadata, f"Song \u2014 Artist|https://music.example/listen|'/com/ovra/app/chromium/"
                                    f"{PROFILE_ELEMENT}/tab7'")
         self.assertEqual(self.playerctl("-p", player, "status").strip(), "Playing")
+        # A new title is signalled.
+        title = self.follow(player, "metadata", "xesam:title")
+        self.wait_for(lambda: title.lines == ["Song \u2014 Artist"], "the title followed")
+        chromium.report(PROFILE, [tab(7, True, title="Next song", url="https://music.example/listen")])
+        self.wait_for(lambda: title.lines[-1:] == ["Next song"], "a signal of the new title")
         root = "org.mpris.MediaPlayer2"
-        self.assertIn("Chromium \u2014 Song \u2014 Artist", self.bus_property(player, root, "Identity"))
+        self.assertIn("Chromium \u2014 Next song", self.bus_property(player, root, "Identity"))
         self.assertIn("com.ovra.app", self.bus_property(player, root, "DesktopEntry"))
         for name, value in [("CanQuit", "false"), ("CanRaise", "false")]:
             self.assertIn(value, self.bus_property(player, root, name), name)
@@ -237,6 +273,8 @@ class MprisProgramTest(unittest.TestCase):
         self.start_service()
         player = f"ovra.chromium.{PROFILE_ELEMENT}.tab7"
         self.wait_for_players({player, f"ovra.chromium.{PROFILE_ELEMENT}.tab9"})
+        status = self.follow(player, "status")
+        self.wait_for(lambda: status.lines == ["Playing"], "the status followed")
         for verb, play in [("pause", False), ("play", True), ("stop", False), ("play-pause", True)]:
             with self.subTest(verb):
                 before = now()
@@ -248,8 +286,9 @@ class MprisProgramTest(unittest.TestCase):
                 self.assertGreaterEqual(command["date"], before)
                 # The tab as the extension then reports it; the player's status follows.
                 chromium.report(PROFILE, [tab(7, play), tab(9, True)])
-                status = "Playing" if play else "Paused"
-                self.wait_for(lambda: self.playerctl("-p", player, "status").strip() == status, f"status {status}")
+                shown = "Playing" if play else "Paused"
+                self.wait_for(lambda: status.lines[-1:] == [shown], f"a signal of status {shown}")
+                self.assertEqual(self.playerctl("-p", player, "status").strip(), shown)
 
     def test_volume(self):
         chromium = self.host("org.chromium.Chromium")
@@ -266,7 +305,10 @@ class MprisProgramTest(unittest.TestCase):
                      json.dumps({"date": published, "mixes": {tab_id(PROFILE, 7): mix7, tab_id(PROFILE, 9): mix9},
                                  "commands": {}}).encode())
         self.wait_for(lambda: self.playerctl("-p", other, "volume").strip() == "0.500000", "tab 9's volume 0.5")
+        volume = self.follow(player, "volume")
+        self.wait_for(lambda: volume.lines == ["0.750000"], "the volume followed")
         self.playerctl("-p", player, "volume", "0.25")
+        self.wait_for(lambda: volume.lines[-1:] == ["0.250000"], "a signal of volume 0.25")
         state = self.state("org.chromium.Chromium")
         # Published is kept only while fresh: the service wrote within the application's file's life.
         self.assertLess(state["date"] - published, LIFETIME, "the machine took longer than a state file lives")
