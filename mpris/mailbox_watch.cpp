@@ -23,6 +23,9 @@ constexpr std::uint32_t kMailboxEvents = IN_MOVED_TO | IN_DELETE | IN_DELETE_SEL
 // A parent only matters when a directory appears in it or it goes away itself.
 constexpr std::uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+// How often a watch is placed again when the path grew while it was being placed.
+constexpr int kPlacingAttempts = 4;
+
 bool isDirectory(const std::filesystem::path& path) {
   std::error_code ignored;
   return std::filesystem::is_directory(path, ignored);
@@ -52,15 +55,22 @@ void MailboxWatch::place(std::vector<Change>& changes) {
     const int previous = target.watch;
     target.watch = -1;
     target.onMailbox = false;
-    if (isDirectory(target.directory)) {
-      target.watch = ::inotify_add_watch(fd_, target.directory.c_str(), kMailboxEvents);
-      target.onMailbox = target.watch >= 0;
-    }
-    // The nearest existing parent; a directory that cannot be watched (no permission) is passed
-    // for its parent.
-    for (auto parent = target.directory.parent_path(); target.watch < 0; parent = parent.parent_path()) {
-      if (isDirectory(parent)) target.watch = ::inotify_add_watch(fd_, parent.c_str(), kParentEvents);
-      if (parent == parent.parent_path()) break;
+    // A directory made below the parent between looking and watching would go unseen: look
+    // again then, a few times at most (something that keeps making and removing it).
+    for (int attempt = 0; attempt < kPlacingAttempts && !target.onMailbox; ++attempt) {
+      if (isDirectory(target.directory)) {
+        target.watch = ::inotify_add_watch(fd_, target.directory.c_str(), kMailboxEvents);
+        target.onMailbox = target.watch >= 0;
+        if (target.onMailbox) break;
+      }
+      // The nearest existing parent; one that cannot be watched (no permission) is passed for
+      // its own parent.
+      auto below = target.directory;
+      for (auto parent = below.parent_path();; below = parent, parent = parent.parent_path()) {
+        if (isDirectory(parent)) target.watch = ::inotify_add_watch(fd_, parent.c_str(), kParentEvents);
+        if (target.watch >= 0 || parent == parent.parent_path()) break;
+      }
+      if (target.watch < 0 || !isDirectory(below)) break;
     }
     if (target.onMailbox != wasOnMailbox || (target.onMailbox && target.watch != previous)) {
       changes[index].allProfiles = changes[index].state = true;
