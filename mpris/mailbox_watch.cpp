@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -87,9 +88,12 @@ std::vector<MailboxWatch::Change> MailboxWatch::takeChanges() {
   bool replace = false;
   // Not cleared: only what read() filled is looked at.
   alignas(inotify_event) std::array<char, 16 * 1024> buffer;
-  while (true) {
+  for (bool more = true; more;) {
     const ssize_t length = ::read(fd_, buffer.data(), buffer.size());
     if (length <= 0) break;  // EAGAIN: all read
+    // A read that left room for the longest event took everything there was; whatever came
+    // since makes the descriptor readable again.
+    more = static_cast<std::size_t>(length) + sizeof(inotify_event) + NAME_MAX + 1 > buffer.size();
     for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
       at += sizeof(inotify_event) + event->len;

@@ -100,6 +100,17 @@ class Bus {
   std::set<std::string> refused_;
 };
 
+// While no tab has a player, the mailboxes' news is taken at most this often (seconds): a browser
+// reporting every 1.5 s then wakes the service half as often, and a tab that starts playing gets
+// its player this much later at most.  With a player on the bus, news is taken at once.
+constexpr double kQuietHoldOff = 3;
+
+std::optional<platform::Date> earliest(std::optional<platform::Date> a, std::optional<platform::Date> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
 int millisecondsUntil(const std::optional<platform::Date>& due) {
   if (!due) return -1;
   const double left = std::ceil((*due - platform::now()) * 1000);
@@ -133,10 +144,14 @@ int runService(const ServiceSettings& settings) {
   Bus bus(players, log);
   bus.match();
 
+  std::optional<platform::Date> heldUntil;
   while (true) {
+    if (heldUntil && *heldUntil <= platform::now()) heldUntil.reset();
+    // A held watch is not waited for: its news waits in the kernel's queue.
+    const short watchEvents = heldUntil ? 0 : POLLIN;
     std::vector<pollfd> fds = {{.fd = stop.waitHandle(), .events = POLLIN, .revents = 0},
-                               {.fd = watch->waitHandle(), .events = POLLIN, .revents = 0}};
-    int timeoutMs = millisecondsUntil(players.nextDue());
+                               {.fd = watch->waitHandle(), .events = watchEvents, .revents = 0}};
+    int timeoutMs = millisecondsUntil(earliest(players.nextDue(), heldUntil));
     bus.prepare(fds, timeoutMs);
     if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) {
       log(std::string("cannot wait for changes: ") + std::strerror(errno));
@@ -156,6 +171,7 @@ int runService(const ServiceSettings& settings) {
         if (change.state) players.stateChanged(index);
       }
       bus.forgetRefusals();
+      if (players.players().empty()) heldUntil = platform::now() + kQuietHoldOff;
     }
     if (!bus.process(fds, 2)) return 1;
     players.runDue();
