@@ -282,7 +282,7 @@ api.runtime.onMessage.addListener((message, sender, sendResponse) => {
 
 api.tabs.onUpdated.addListener((tabID, change) => {
   // A new document gets its content scripts from the manifest.
-  if (change.status === "loading") injectedTabs.delete(tabID);
+  if (change.status === "loading") state.injectedTabs.delete(tabID);
   if (change.url !== undefined || change.title !== undefined || change.audible !== undefined ||
       change.mutedInfo !== undefined || change.status !== undefined) {
     reportSoon();

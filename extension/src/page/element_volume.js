@@ -22,9 +22,12 @@ export class ElementVolumes {
           const record = records.get(this);
           const number = Number(value);
           // Out of range or not a number: the element's own setter throws its own error.
-          if (!record || !(number >= 0 && number <= 1)) return original.set.call(this, value);
-          record.base = number;
-          original.set.call(this, clamp(number * record.factor));
+          if (!record || !(number >= 0 && number <= 1)) {
+            original.set.call(this, value);
+          } else {
+            record.base = number;
+            original.set.call(this, clamp(number * record.factor));
+          }
         },
       };
       const descriptor = (name) => Object.getOwnPropertyDescriptor(accessors, "volume")[name];
