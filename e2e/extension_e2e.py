@@ -216,7 +216,9 @@ class ChromiumPage:
     def world(self, isolated):
         deadline = time.monotonic() + STEP_TIMEOUT
         while time.monotonic() < deadline:
-            for context in self.devtools.contexts(self.session):
+            # The newest first: a navigation clears the old document's contexts without
+            # destroying them one by one.
+            for context in reversed(self.devtools.contexts(self.session)):
                 aux = context.get("auxData", {})
                 if aux.get("frameId") != self.target:
                     continue
@@ -376,8 +378,9 @@ class ChromiumWithExtension(road.Chromium):
             time.sleep(0.1)
         raise road.Failure(f"no page target for {url}")
 
-    def open(self, url):
-        self.devtools.call("Target.createTarget", {"url": url})
+    def open(self, url, window=False):
+        # A tab never shown may have its media's loading deferred; a window of its own is shown.
+        self.devtools.call("Target.createTarget", {"url": url, "newWindow": window})
         return self.page(url)
 
     def close(self, page):
@@ -445,9 +448,9 @@ class FirefoxWithExtension(road.Firefox):
             time.sleep(0.1)
         raise road.Failure(f"no tab for {url}")
 
-    def open(self, url):
+    def open(self, url, window=False):
         remote = self.remote()
-        handle = remote.call("WebDriver:NewWindow", {"type": "tab", "focus": True})["handle"]
+        handle = remote.call("WebDriver:NewWindow", {"type": "window" if window else "tab", "focus": True})["handle"]
         remote.call("WebDriver:SwitchToWindow", {"handle": handle, "focus": True})
         remote.call("WebDriver:Navigate", {"url": url})
         return FirefoxPage(remote, handle)

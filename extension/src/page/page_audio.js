@@ -128,10 +128,12 @@ export class PageAudio {
     this.applied.set(element, plan);
   }
 
-  // Forgotten once out of the document and quiet; a routed one stays routed if it returns.
+  // Forgotten once out of the document and quiet, unless a pause command is holding it (an
+  // element made with new Audio() is never in the document); a routed one stays routed if it
+  // returns.
   forgetGone() {
     for (const element of this.elements) {
-      if (!element.isConnected && element.paused) {
+      if (!element.isConnected && element.paused && !this.playback.holds(element)) {
         this.volumes.setFactor(element, 1);
         this.elements.delete(element);
         this.applied.delete(element);

@@ -36,6 +36,10 @@ export class Playback {
     if (!this.pausedByCommand.has(element) && !element.ended) this.pausedByPage = element;
   }
 
+  holds(element) {
+    return this.pausedByCommand.has(element);
+  }
+
   forget(element) {
     this.pausedByCommand.delete(element);
     if (this.pausedByPage === element) this.pausedByPage = null;
