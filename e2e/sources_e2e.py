@@ -130,7 +130,7 @@ const audio = document.getElementById("a");
   // In slices, until a few seconds are in: Chromium's recorder starts late, and gives nothing
   // for a short recording in one piece.
   recorder.start(100);
-  while (bytes < 8000) await new Promise((resolve) => setTimeout(resolve, 100));
+  while (bytes < 16000) await new Promise((resolve) => setTimeout(resolve, 100));
   recorder.stop();
   await stopped;
   recording.close();
