@@ -6,8 +6,8 @@ browser inside a bundle of its own, the host registered with `ovra-bridge regist
 the extension the build made (build/extension/chromium) instead of the test agent. Two local
 servers on 127.0.0.1 serve a generated page with a looping tone and, from another origin, the
 same tone without CORS headers. The page side is watched through the DevTools protocol over a
-pipe: the page's own world shows its media elements, and a probe in the extension's world of the
-page records which audio nodes get connected and measures the levels on both sides of the gain.
+pipe: the page's own world shows its media elements, and the WebAudio domain the audio graphs
+made in the page (by the page, or by the extension's script in the page's world).
 
 With --stock (a build of the freedesktop layout) the browser runs as installed, from its own
 executable with no bundle around it, reads the host's manifest where that browser reads a user's
@@ -15,10 +15,10 @@ manifests on Linux, and the mailbox is below ~/.local/state; the checks are the 
 
 Checks, in order: the page is listed live and playing by `ovra-bridge tabs`; a published gain
 brings what the browser plays (recorded from the sound server's sink) to that level; a gain and
-position reach the page's audio graph (the tone leaves the gain at the published level) and the
-tab is reported spatialized; a page whose tone comes from another origin gets the gain through
-the element's volume, is not routed through Web Audio, keeps playing and is reported not
-spatialized; `ovra-bridge pause` pauses the page's media and the tab is then reported not
+position reach the page's audio graph (element -> gain -> panner -> output) and the tab is reported
+spatialized while the page reads its own volume; a page whose tone comes from another origin gets
+the gain through the element's volume, is not routed through Web Audio, keeps playing and is
+reported not spatialized and gain-only; `ovra-bridge pause` pauses the page's media and the tab is then reported not
 playing, while the cross-origin tone alone is heard at its gain from the sink, and
 `ovra-bridge play` resumes it; a closed tab leaves the inventory.
 
