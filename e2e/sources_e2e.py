@@ -49,6 +49,7 @@ LOUD_TOLERANCE = 0.15
 # Below this share of its untouched level a tone counts as silenced.
 SILENT_SHARE = 0.05
 STEP_TIMEOUT = 30.0
+BASELINE_MEASUREMENTS = 3
 
 # name -> frequency; the page of each is made below.
 SOURCES = {
@@ -111,42 +112,66 @@ fetch("tone-{hz}.wav").then((r) => r.blob()).then((blob) => {{
 }});
 window.soundState = async () => ({{paused: audio.paused}});
 </script>""",
-    # Seconds of the tone recorded as WebM/Opus in the page, fed through MediaSource, looping.
+    # Seconds of the tone encoded as Opus in the page (WebCodecs), put in a small WebM of its own,
+    # fed through MediaSource, looping.
     "mse": """<audio id="a"></audio>
 <script>
 const audio = document.getElementById("a");
+const RATE = 48000;
+// EBML: an element is its id, its size (8 bytes, 0x01 then 7 bytes) and its body.
+const bytes = (...parts) => {{
+  const flat = parts.flatMap((part) => part instanceof Uint8Array ? [...part] : Array.isArray(part) ? part : []);
+  return new Uint8Array(flat);
+}};
+const uint = (value, size) => Array.from({{length: size}}, (_, i) => Number((BigInt(value) >> BigInt(8 * (size - 1 - i))) & 255n));
+const element = (id, ...body) => {{
+  const inner = bytes(...body);
+  return bytes(id, [1], uint(inner.length, 7), inner);
+}};
+const text = (value) => [...new TextEncoder().encode(value)];
+const float64 = (value) => {{ const b = new DataView(new ArrayBuffer(8)); b.setFloat64(0, value); return [...new Uint8Array(b.buffer)]; }};
 (async () => {{
-  const recording = new AudioContext();
-  const tone = new OscillatorNode(recording, {{frequency: {hz}}});
-  const sink = recording.createMediaStreamDestination();
-  tone.connect(new GainNode(recording, {{gain: {amplitude}}})).connect(sink);
-  tone.start();
-  const type = "audio/webm;codecs=opus";
-  const recorder = new MediaRecorder(sink.stream, {{mimeType: type, audioBitsPerSecond: 128000}});
-  const chunks = [];
-  let bytes = 0;
-  recorder.ondataavailable = (event) => {{ chunks.push(event.data); bytes += event.data.size; }};
-  const stopped = new Promise((resolve) => {{ recorder.onstop = resolve; }});
-  // In slices, until a few seconds are in: Chromium's recorder starts late, and gives nothing
-  // for a short recording in one piece.
-  recorder.start(100);
-  while (bytes < 16000) await new Promise((resolve) => setTimeout(resolve, 100));
-  recorder.stop();
-  await stopped;
-  recording.close();
-  const data = await new Blob(chunks).arrayBuffer();
+  const frames = [];
+  const encoder = new AudioEncoder({{output: (chunk) => {{
+    const data = new Uint8Array(chunk.byteLength); chunk.copyTo(data);
+    frames.push({{time: chunk.timestamp, data}});
+  }}, error: (e) => {{ window.mseError = String(e); }}}});
+  encoder.configure({{codec: "opus", sampleRate: RATE, numberOfChannels: 1, bitrate: 128000}});
+  const seconds = 4, samples = new Float32Array(RATE * seconds);
+  for (let i = 0; i < samples.length; i += 1) samples[i] = {amplitude} * Math.sin(2 * Math.PI * {hz} * i / RATE);
+  for (let at = 0; at < samples.length; at += 960) {{
+    encoder.encode(new AudioData({{format: "f32", sampleRate: RATE, numberOfFrames: 960, numberOfChannels: 1,
+                                  timestamp: at * 1e6 / RATE, data: samples.slice(at, at + 960)}}));
+  }}
+  await encoder.flush();
+  const head = bytes(text("OpusHead"), [1, 1], [0x38, 0x01], [0x80, 0xbb, 0, 0], [0, 0], [0]);
+  const clusters = [];
+  for (let second = 0; second < seconds; second += 1) {{
+    const blocks = frames.filter((f) => Math.floor(f.time / 1e6) === second).map((f) =>
+      element([0xa3], [0x81], uint(Math.round(f.time / 1000) - second * 1000, 2), [0x80], f.data));
+    clusters.push(element([0x1f, 0x43, 0xb6, 0x75], element([0xe7], uint(second * 1000, 4)), ...blocks));
+  }}
+  const webm = bytes(
+    element([0x1a, 0x45, 0xdf, 0xa3], element([0x42, 0x82], text("webm"))),
+    element([0x18, 0x53, 0x80, 0x67],
+      element([0x15, 0x49, 0xa9, 0x66], element([0x2a, 0xd7, 0xb1], uint(1000000, 4)),
+              element([0x44, 0x89], float64(seconds * 1000))),
+      element([0x16, 0x54, 0xae, 0x6b], element([0xae], element([0xd7], [1]), element([0x73, 0xc5], [1]),
+        element([0x83], [2]), element([0x86], text("A_OPUS")), element([0x63, 0xa2], head),
+        element([0xe1], element([0xb5], float64(RATE)), element([0x9f], [1])))),
+      ...clusters));
   const source = new MediaSource();
   audio.src = URL.createObjectURL(source);
   await new Promise((resolve) => source.addEventListener("sourceopen", resolve, {{once: true}}));
-  const buffer = source.addSourceBuffer(type);
-  buffer.appendBuffer(data);
+  const buffer = source.addSourceBuffer('audio/webm; codecs="opus"');
+  buffer.appendBuffer(webm);
   await new Promise((resolve) => buffer.addEventListener("updateend", resolve, {{once: true}}));
-  // With its end known the second loops.
+  // With its end known the stretch loops.
   source.endOfStream();
   audio.loop = true;
   audio.play();
-}})();
-window.soundState = async () => ({{paused: audio.paused}});
+}})().catch((e) => {{ window.mseError = String(e); }});
+window.soundState = async () => ({{paused: audio.paused, error: window.mseError ?? null}});
 </script>""",
     "cross": """<audio id="a" src="{media}/tone-{hz}.wav" loop autoplay></audio>
 <script>window.soundState = async () => ({{paused: document.getElementById("a").paused}});</script>""",
@@ -293,9 +318,12 @@ class SourcesRun(ext.ExtensionRun):
                                "the silent page's title, made well-formed")
         self.check(not silent["tab"]["playing"] and "route" not in silent["tab"], "the silent page is not playing")
 
-        untouched = self.wait_levels(lambda v: all(level > AMPLITUDE * 0.5 for level in v.values()),
-                                     "every tone heard untouched")
-        self.untouched = untouched
+        # A stretch the sound server could not fill in time reads low: each tone's fullest of a few.
+        first = self.wait_levels(lambda v: all(level > AMPLITUDE * 0.5 for level in v.values()),
+                                 "every tone heard untouched")
+        more = [self.levels() for _ in range(BASELINE_MEASUREMENTS - 1)]
+        untouched = {name: max(levels[name] for levels in [first, *more]) for name in SOURCES}
+        self.show("every tone untouched, the fullest of each", untouched)
 
         def ratios(levels):
             return {name: levels[name] / untouched[name] for name in SOURCES}
