@@ -20,6 +20,20 @@ if(TARGET OvraSafariExtension)
   install(TARGETS OvraSafariExtension RUNTIME DESTINATION ${OVRA_INSTALL_APPEX}/Contents/MacOS COMPONENT bundle)
 endif()
 
+# The browser extension, ready to load: the unpacked Chromium folder and the Firefox add-on.
+#   <prefix>/share/ovra/extension/chromium/   (Chromium: "Load unpacked", or the policy below)
+#   <prefix>/share/ovra/extension/ovra-firefox.xpi
+# Installing builds them first, so that an install after building only the programs (as the
+# Makefile's install and package targets do) still ships a whole extension.
+set(OVRA_INSTALL_EXTENSION "share/ovra/extension")
+install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" --build \"${PROJECT_BINARY_DIR}\" --target ovra-extension
+                             RESULT_VARIABLE status)
+              if(NOT status EQUAL 0)
+                message(FATAL_ERROR \"could not build the browser extension (status \${status})\")
+              endif()" COMPONENT bundle)
+install(DIRECTORY ${OVRA_EXTENSION_CHROMIUM_DIR}/ DESTINATION ${OVRA_INSTALL_EXTENSION}/chromium COMPONENT bundle)
+install(FILES ${OVRA_EXTENSION_XPI} DESTINATION ${OVRA_INSTALL_EXTENSION} COMPONENT bundle)
+
 # A relative link, made in the build tree and installed as a link, so that it holds under any
 # prefix and DESTDIR.
 set(tool_link ${PROJECT_BINARY_DIR}/install-links/ovra-bridge)

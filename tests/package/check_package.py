@@ -15,12 +15,14 @@ import argparse
 import json
 import os
 import plistlib
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import uuid
+import zipfile
 from pathlib import Path
 
 APP = Path("usr/lib/ovra/Ovra.app")
@@ -79,6 +81,27 @@ def check_layout(deb, root):
     check(link.is_symlink() and os.readlink(link) == "../lib/ovra/Ovra.app/Contents/MacOS/ovra-bridge",
           "usr/bin/ovra-bridge is a relative link into the bundle")
     check(link.resolve() == (root / TOOL).resolve(), "the link reaches the tool inside the unpacked root")
+    check_extension(root / "usr/share/ovra/extension")
+
+
+def check_extension(folder):
+    """The extension ships whole: every file each manifest names is there."""
+    manifest = json.loads((folder / "chromium/manifest.json").read_text())
+    named = [manifest["background"]["service_worker"]] + [f for s in manifest["content_scripts"] for f in s["js"]]
+    missing = [name for name in named if not (folder / "chromium" / name).is_file()]
+    check(not missing, f"the Chromium folder holds every script its manifest names (missing: {missing})")
+    with zipfile.ZipFile(folder / "ovra-firefox.xpi") as xpi:
+        texts = {name: xpi.read(name).decode() for name in xpi.namelist()}
+    names = set(texts)
+    manifest = json.loads(texts["manifest.json"])
+    named = manifest["background"]["scripts"] + [f for s in manifest["content_scripts"] for f in s["js"]]
+    missing = [name for name in named if name not in names]
+    check(not missing and manifest["browser_specific_settings"]["gecko"]["id"],
+          f"the Firefox add-on holds every script its manifest names (missing: {missing})")
+    # The background's modules import one another: each one imported is there too.
+    imports = {m for name in names if name.endswith(".js")
+               for m in re.findall(r'^import .* from "\./([a-z_]+\.js)";$', texts[name], re.M)}
+    check(all(f"src/{m}" in names for m in imports), "every module the background imports is in the add-on")
 
 
 def check_manifests(root, identity, firefox_id):

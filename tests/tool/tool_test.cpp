@@ -311,6 +311,34 @@ TEST_F(ToolTest, TabsListsLiveProfilesAndOnRequestIdleOnes) {
       << last;
 }
 
+TEST_F(ToolTest, TabsAndCommandsSayHowFarTheExtensionControlsATab) {
+  ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
+  auto routed = [](std::int64_t id, const std::string& title, const char* route) {
+    auto result = tab(id, true, title);
+    result.route = route;
+    return result;
+  };
+  report("com.google.Chrome", "default", 0,
+         {routed(1, "Mixable", "mixable"), routed(2, "Volume", "gain-only"), routed(3, "Speech", "uncontrolled")});
+  const struct {
+    std::int64_t id;
+    const char* cell;
+    bool warned;
+  } cases[] = {{1, "yes  ", false}, {2, "yes, gain only", false}, {3, "yes, uncontrolled", true}};
+  const auto table = run({"tabs", "--browser", "chrome"});
+  ASSERT_EQ(table.status, 0) << last;
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.id);
+    const auto row = table.out.find(Bridge::tabID("default", item.id));
+    ASSERT_NE(row, std::string::npos) << last;
+    EXPECT_NE(table.out.substr(row, table.out.find('\n', row) - row).find(item.cell), std::string::npos) << last;
+    const auto paused = run({"pause", "--browser", "chrome", Bridge::tabID("default", item.id)});
+    ASSERT_EQ(paused.status, 0) << last;
+    EXPECT_EQ(paused.out.rfind("Sent pause to tab ", 0), 0u) << last;
+    EXPECT_EQ(paused.out.find("cannot reach") != std::string::npos, item.warned) << last;
+  }
+}
+
 TEST_F(ToolTest, PublishThenPlayKeepsTheMixesBesideTheCommand) {
   ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
   report("com.google.Chrome", "default", 0, {tab(1, true, "Music"), tab(2, false, "News")});

@@ -44,9 +44,13 @@ int playbackCommand(const std::string& browserName, const std::string& tabID, st
     printError(*failure);
     return kFailure;
   }
+  // "Sent": the command is in the state file; whether the tab obeys is the extension's to say.
   printLine(std::string("Sent ") + (playRequested ? "play" : "pause") + (play ? "" : " (toggle)") + " to tab " +
             std::to_string(found->tab.id) + " \"" + shorten(found->tab.title, kTitleColumn) + "\" of " + browser->name +
             ": " + stateFile(*bridge).string());
+  if (found->tab.route == "uncontrolled") {
+    printLine("The extension reports that it cannot reach this tab's sound: the command may change nothing.");
+  }
   return kSuccess;
 }
 

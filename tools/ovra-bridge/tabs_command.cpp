@@ -7,6 +7,15 @@
 namespace ovra::tool {
 namespace {
 
+// A playing tab's cell says how far the extension can control its sound (the `route` it reports:
+// "gain-only" through an element's volume, "uncontrolled" out of its reach).
+std::string playingCell(const Bridge::Tab& tab) {
+  if (!tab.playing) return "no";
+  if (tab.route == "gain-only") return "yes, gain only";
+  if (tab.route == "uncontrolled") return "yes, uncontrolled";
+  return "yes";
+}
+
 // Only the half of the row that is printed: an inventory holds tens of thousands of tabs, and
 // encoding every one for a table (or cutting its cells for JSON) would cost more than reading.
 Row tabRow(Format format, const Browser& browser, const Bridge::InventoryEntry& entry) {
@@ -16,7 +25,7 @@ Row tabRow(Format format, const Browser& browser, const Bridge::InventoryEntry& 
     row.text("browser", browser.bundleID).text("id", entry.id).text("profile", entry.profile).text("state", state);
     row.encoded("tab", json::encode(entry.tab));
   } else {
-    row.cell(browser.name).cell(entry.id).cell(entry.profile).cell(state).cell(entry.tab.playing ? "yes" : "no");
+    row.cell(browser.name).cell(entry.id).cell(entry.profile).cell(state).cell(playingCell(entry.tab));
     row.cell(shorten(entry.tab.title, kTitleColumn)).cell(shorten(entry.tab.url, kURLColumn));
   }
   return row;
