@@ -48,7 +48,7 @@ LOUD_GAIN = 2.0
 LOUD_TOLERANCE = 0.15
 # Below this share of its untouched level a tone counts as silenced.
 SILENT_SHARE = 0.05
-STEP_TIMEOUT = 30.0
+STEP_TIMEOUT = ext.STEP_TIMEOUT
 BASELINE_MEASUREMENTS = 3
 
 # name -> frequency; the page of each is made below.
