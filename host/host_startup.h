@@ -22,7 +22,7 @@ inline constexpr std::string_view kExchangeFailedMessage = "Could not exchange a
 struct HostSetup {
   std::filesystem::path hostURL;  // the host's executable, symbolic links resolved
   std::filesystem::path appURL;   // the application bundle around it
-  BrowserExtensionSetup::Browser browser;
+  std::string bundleID;              // the calling browser's
   std::filesystem::path directory;  // the browser's mailbox
 };
 

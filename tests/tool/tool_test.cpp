@@ -93,7 +93,7 @@ class ToolTest : public ::testing::Test {
     Bridge::Report stored;
     stored.date = platform::now() - age;
     stored.tabs = std::move(tabs);
-    writeFile(mailbox(bundleID) / ("profile-" + profile + ".json"), json::encode(stored));
+    writeFile(mailbox(bundleID) / ("profile-" + profile + ".json"), bridge::encode(stored));
   }
 
   static Bridge::Tab tab(std::int64_t id, bool playing, const std::string& title) {
@@ -106,7 +106,7 @@ class ToolTest : public ::testing::Test {
   }
 
   Bridge::State state(const std::string& bundleID) const {
-    return json::decodeState(readFile(mailbox(bundleID) / "mix.json"));
+    return bridge::decodeState(readFile(mailbox(bundleID) / "mix.json"));
   }
 
   TemporaryDirectory home;
@@ -427,7 +427,7 @@ TEST_F(ToolTest, PageTextReachesTheTerminalEscaped) {
 
   const auto json = run({"tabs", "--browser", "chrome", "--json"});
   ASSERT_EQ(json.status, 0) << last;
-  EXPECT_NE(json.out.find(json::encode(hostile)), std::string::npos) << "JSON carries the text as it is\n" << last;
+  EXPECT_NE(json.out.find(bridge::encode(hostile)), std::string::npos) << "JSON carries the text as it is\n" << last;
 }
 
 // A user other than the test's, with no entry in the user database, for what root alone can
