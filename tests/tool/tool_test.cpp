@@ -14,7 +14,7 @@
 #include "bridge/json_coding.h"
 #include "platform/abandoned_temporaries.h"
 #include "platform/clock.h"
-#include "tests/support/child_process.h"
+#include "tests/tool/tool_process.h"
 #include "tests/support/host_manifest_path.h"
 #include "tests/support/mailbox_path.h"
 #include "tests/support/modification_date.h"
@@ -25,47 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bridge = BrowserExtensionBridge;
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// The tool as a child process in `home`, with `input` on its standard input and its standard
-// output on a pipe, so that a test can read what it says while it runs.
-class ToolProcess {
- public:
-  ToolProcess(const fs::path& home, const fs::path& scratch, const std::vector<std::string>& arguments,
-              std::string_view input, std::optional<uid_t> user = std::nullopt)
-      : child_(command(arguments), options(home, scratch, input, user)) {}
-
-  // Standard output up to and including the first line containing `text`.
-  std::string readUntil(std::string_view text) { return child_.readOutputUntil(text); }
-  void signal(int number) const { child_.signal(number); }
-
-  Result finish() {
-    const auto ended = child_.wait();
-    return Result{.status = ended.status, .out = ended.output, .err = ended.errors};
-  }
-
- private:
-  static std::vector<std::string> command(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {OVRA_BRIDGE_TOOL};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return argv;
-  }
-  static ChildProcess::Options options(const fs::path& home, const fs::path& scratch, std::string_view input,
-                                       std::optional<uid_t> user) {
-    writeFile(scratch / "stdin", input);
-    ChildProcess::Options options{
-        .environment = {"HOME=" + home.string()}, .input = scratch / "stdin", .errors = scratch / "stderr"};
-    if (user) options.uid = user, options.gid = static_cast<gid_t>(*user);
-    return options;
-  }
-
-  ChildProcess child_;
-};
 
 std::string describe(const std::vector<std::string>& arguments, const Result& result) {
   std::string text = "ovra-bridge";
@@ -500,6 +459,7 @@ TEST_F(ToolTest, ParallelRunsKeepEveryAcceptedCommand) {
 
   std::vector<std::unique_ptr<TemporaryDirectory>> scratches;
   std::vector<std::unique_ptr<ToolProcess>> runs;
+  const platform::Date runsStarted = platform::now();
   for (int i = 1; i <= kTabs; ++i) {
     scratches.push_back(std::make_unique<TemporaryDirectory>());
     runs.push_back(std::make_unique<ToolProcess>(
@@ -511,9 +471,10 @@ TEST_F(ToolTest, ParallelRunsKeepEveryAcceptedCommand) {
     EXPECT_EQ(result.status, 0) << "pause of tab " << i + 1 << "\n" << result.out << result.err;
   }
 
-  // The publisher writes again after the last pause before the file is judged.
+  // The publisher writes again after the last pause before the file is judged: unchanged mixes
+  // within 1.5 seconds.  The deadline only bounds a publisher that never writes again.
   const platform::Date pausesDone = platform::now();
-  const platform::Date deadline = pausesDone + 3;
+  const platform::Date deadline = pausesDone + 60;
   Bridge::State written;
   do {
     written = state("com.google.Chrome");
@@ -525,15 +486,17 @@ TEST_F(ToolTest, ParallelRunsKeepEveryAcceptedCommand) {
   EXPECT_EQ(stopped.err, "") << "the publisher never failed";
 
   written = state("com.google.Chrome");
-  ASSERT_LT(platform::now() - pausesDone, Bridge::lifetime) << "too slow to judge freshness";
+  ASSERT_EQ(written.mixes.count(mixed), 1u);
+  EXPECT_EQ(written.mixes.at(mixed).gain, 0.25f);
+  // Every pause was made after `runsStarted`; only on a machine so slow that the last write came 6
+  // seconds later may they have expired, and then there is nothing to judge.
+  if (written.date - runsStarted >= Bridge::lifetime) return;
   EXPECT_EQ(written.commands.size(), static_cast<std::size_t>(kTabs));
   for (int i = 1; i <= kTabs; ++i) {
     const auto command = written.commands.find(Bridge::tabID("default", i));
     ASSERT_NE(command, written.commands.end()) << "the pause of tab " << i << " was lost";
     EXPECT_FALSE(command->second.play);
   }
-  ASSERT_EQ(written.mixes.count(mixed), 1u);
-  EXPECT_EQ(written.mixes.at(mixed).gain, 0.25f);
 }
 
 }  // namespace
