@@ -79,8 +79,7 @@ std::optional<std::vector<BrowserExtensionBridge::InventoryEntry>> BrowserExtens
   const platform::Date now = platform::now();
   const auto appendFiles = [&](std::size_t begin, std::size_t end, Entries& part) {
     bool counted = false;
-    for (std::size_t i = begin; i < end; ++i)
-      counted |= appendProfile(*mailbox_, files[i], now, retainIdleTabs, part);
+    for (std::size_t i = begin; i < end; ++i) counted |= appendProfile(*mailbox_, files[i], now, retainIdleTabs, part);
     return counted;
   };
 

@@ -10,9 +10,9 @@
 namespace ovra::bridge {
 namespace {
 
-using json::JsonWriter;
 using internal::forEachField;
 using internal::readRecord;
+using json::JsonWriter;
 
 template <typename T>
 void writeValue(JsonWriter& writer, const T& value);
@@ -104,9 +104,7 @@ Bridge::Report decodeReport(std::string_view json) { return readRecord<Bridge::R
 
 Bridge::Mix decodeMix(std::string_view json) { return readRecord<Bridge::Mix>(json::parseDocument(json)); }
 
-Bridge::Command decodeCommand(std::string_view json) {
-  return readRecord<Bridge::Command>(json::parseDocument(json));
-}
+Bridge::Command decodeCommand(std::string_view json) { return readRecord<Bridge::Command>(json::parseDocument(json)); }
 
 Bridge::State decodeState(std::string_view json) { return readRecord<Bridge::State>(json::parseDocument(json)); }
 
@@ -141,11 +139,12 @@ std::string encode(const Bridge::State& state) {
 }
 
 std::string encode(const Bridge::Response& response) {
-  return write(response,
-               64 + (kMixSize + 24) * response.mixes.size() + (kCommandSize + 24) * response.commands.size());
+  return write(response, 64 + (kMixSize + 24) * response.mixes.size() + (kCommandSize + 24) * response.commands.size());
 }
 
-std::optional<Bridge::Report> tryDecodeReport(std::string_view json) noexcept { return tryDecode<Bridge::Report>(json); }
+std::optional<Bridge::Report> tryDecodeReport(std::string_view json) noexcept {
+  return tryDecode<Bridge::Report>(json);
+}
 
 std::optional<Bridge::State> tryDecodeState(std::string_view json) noexcept { return tryDecode<Bridge::State>(json); }
 

@@ -140,8 +140,8 @@ Mailbox::StateUpdate Mailbox::updateState(const StateChange& change) const {
   } catch (const std::system_error& error) {
     return {std::nullopt, failureOf(stateFile(), error)};
   } catch (const std::exception& error) {
-    return {std::nullopt, Bridge::WriteFailure{stateFile(), std::make_error_code(std::errc::invalid_argument),
-                                               error.what()}};
+    return {std::nullopt,
+            Bridge::WriteFailure{stateFile(), std::make_error_code(std::errc::invalid_argument), error.what()}};
   }
   return {now, std::nullopt};
 }

@@ -46,7 +46,8 @@ void BrowserExtensionBridge::Publisher::sendCommand(std::string tabID, bool play
 
 void BrowserExtensionBridge::Publisher::write() {
   const Date expiry = platform::now();
-  std::erase_if(commands_, [expiry](const auto& entry) { return !Mailbox::isFresh(entry.second.date, expiry, lifetime); });
+  std::erase_if(commands_,
+                [expiry](const auto& entry) { return !Mailbox::isFresh(entry.second.date, expiry, lifetime); });
 
   const auto update = mailbox_->updateState({.mixes = mixes_, .publishing = mixesPending_, .commands = commands_});
   {

@@ -146,7 +146,8 @@ Object build(ByteReader& reader, std::size_t depth) {
 }
 
 bool isInactive(const Object& response) {
-  static const auto expected = ovra::platform::JSONSerialization::JSONObjectWithData(bridge::encode(Bridge::Response()));
+  static const auto expected =
+      ovra::platform::JSONSerialization::JSONObjectWithData(bridge::encode(Bridge::Response()));
   return expected && response == *expected;
 }
 

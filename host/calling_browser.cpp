@@ -23,7 +23,8 @@ bool marksBundle(const std::filesystem::path& path) {
 
 bool isNativeBrowser(const std::string& bundleID) {
   const auto& browsers = BrowserExtensionSetup::nativeBrowsers();
-  return std::any_of(browsers.begin(), browsers.end(), [&](const auto& browser) { return browser.bundleID == bundleID; });
+  return std::any_of(browsers.begin(), browsers.end(),
+                     [&](const auto& browser) { return browser.bundleID == bundleID; });
 }
 
 // The innermost enclosing bundle that belongs to a supported browser.
@@ -61,8 +62,6 @@ std::optional<std::string> callingBrowser(const platform::ProcessTable& processe
   return std::nullopt;
 }
 
-std::optional<std::string> callingBrowser() {
-  return callingBrowser(platform::systemProcessTable());
-}
+std::optional<std::string> callingBrowser() { return callingBrowser(platform::systemProcessTable()); }
 
 }  // namespace ovra::host

@@ -7,8 +7,8 @@
 
 #include <array>
 #include <cstddef>
-#include <string_view>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -38,9 +38,9 @@ struct RecordFields;
 template <>
 struct RecordFields<Bridge::Tab> {
   using Tab = Bridge::Tab;
-  static constexpr std::tuple fields{field("id", &Tab::id),       field("playing", &Tab::playing),
-                                     field("url", &Tab::url),     field("title", &Tab::title),
-                                     field("spatialized", &Tab::spatialized), field("route", &Tab::route)};
+  static constexpr std::tuple fields{
+      field("id", &Tab::id),       field("playing", &Tab::playing),         field("url", &Tab::url),
+      field("title", &Tab::title), field("spatialized", &Tab::spatialized), field("route", &Tab::route)};
 };
 
 template <>
@@ -144,8 +144,7 @@ static_assert(memberCount<Bridge::Report>() == fieldCount<Bridge::Report>,
 static_assert(memberCount<Bridge::Mix>() == fieldCount<Bridge::Mix>, "a member of Mix has no row in its table");
 static_assert(memberCount<Bridge::Command>() == fieldCount<Bridge::Command>,
               "a member of Command has no row in its table");
-static_assert(memberCount<Bridge::State>() == fieldCount<Bridge::State>,
-              "a member of State has no row in its table");
+static_assert(memberCount<Bridge::State>() == fieldCount<Bridge::State>, "a member of State has no row in its table");
 // Response has a constructor, so it is bound instead: a member more or less does not compile.
 inline void everyResponseMemberHasARow(Bridge::Response& response) {
   [[maybe_unused]] auto& [active, mixes, commands] = response;

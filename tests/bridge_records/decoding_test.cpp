@@ -346,7 +346,7 @@ TEST(Decoding, ReadersKeepWorkingAfterFailuresAndOnManyThreads) {
 TEST(Decoding, TheNonThrowingDecodersAgreeWithTheThrowingOnes) {
   EXPECT_EQ(tryDecodeState(R"({"date":1,"mixes":{},"commands":{}})").value().date, 1);
   EXPECT_FALSE(tryDecodeState(R"({"date":1,"mixes":{}})"));  // JSON, but not a state
-  EXPECT_FALSE(tryDecodeState("{\"date\":1,"));                   // not JSON
+  EXPECT_FALSE(tryDecodeState("{\"date\":1,"));              // not JSON
   EXPECT_TRUE(tryDecodeReport(R"({"version":1,"tabs":[]})"));
   EXPECT_FALSE(tryDecodeReport(R"({"version":1,"tabs":[)"));
 }

@@ -28,7 +28,8 @@ TEST(ReaderTest, HelpersReadTheMembersOfADocument) {
 TEST(ReaderTest, TheNonThrowingParseAgreesWithTheThrowingOne) {
   const std::string deep = std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']');
   const std::vector<std::string> texts = {
-      "{}", "[1,2]", "\"text\"", "{} {}", "{", "", "nul", "{\"a\":\"\xff\"}", deep, R"({"date":1,"mixes":{},"commands":{}})"};
+      "{}", "[1,2]", "\"text\"",         "{} {}", "{",
+      "",   "nul",   "{\"a\":\"\xff\"}", deep,    R"({"date":1,"mixes":{},"commands":{}})"};
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
     bool thrown = false;

@@ -170,8 +170,8 @@ class StateFileRulesTest : public ::testing::TestWithParam<WriterKind> {};
 // out of the file, and `damaged` writes a file that is no state at all.
 struct OnFile {
   double age = 1;
-  std::optional<float> mixGain;         // for tab 1
-  std::optional<double> commandAge;     // a pause for tab 2
+  std::optional<float> mixGain;          // for tab 1
+  std::optional<double> commandAge;      // a pause for tab 2
   std::optional<double> tab3CommandAge;  // a play for tab 3
   bool damaged = false;
 };
@@ -188,18 +188,37 @@ struct RulesCase {
 TEST_P(StateFileRulesTest, EachWriteKeepsWhatIsInForceAndAddsItsOwnPart) {
   using Action = RulesCase::Action;
   const RulesCase cases[] = {
-      {"a publication replaces the mixes and keeps a fresh command", {.mixGain = 0.5f, .commandAge = 1},
-       Action::publish, 0.75f, true, std::nullopt},
-      {"a publication keeps a fresh command of a stale file", {.age = 30, .commandAge = 1},
-       Action::publish, 0.75f, true, std::nullopt},
-      {"a publication drops a command 6 seconds old", {.commandAge = 6.5}, Action::publish, 0.75f, false,
+      {"a publication replaces the mixes and keeps a fresh command",
+       {.mixGain = 0.5f, .commandAge = 1},
+       Action::publish,
+       0.75f,
+       true,
        std::nullopt},
-      {"a pause keeps the mixes and commands of a fresh file", {.mixGain = 0.5f, .commandAge = 1}, Action::pauseTab3,
-       0.5f, true, false},
-      {"a pause does not bring back the mixes of a stale file", {.age = 7, .mixGain = 0.5f, .commandAge = 1},
-       Action::pauseTab3, std::nullopt, true, false},
-      {"a pause replaces an older command for its tab", {.commandAge = 1, .tab3CommandAge = 0.5}, Action::pauseTab3,
-       std::nullopt, true, false},
+      {"a publication keeps a fresh command of a stale file",
+       {.age = 30, .commandAge = 1},
+       Action::publish,
+       0.75f,
+       true,
+       std::nullopt},
+      {"a publication drops a command 6 seconds old", {.commandAge = 6.5}, Action::publish, 0.75f, false, std::nullopt},
+      {"a pause keeps the mixes and commands of a fresh file",
+       {.mixGain = 0.5f, .commandAge = 1},
+       Action::pauseTab3,
+       0.5f,
+       true,
+       false},
+      {"a pause does not bring back the mixes of a stale file",
+       {.age = 7, .mixGain = 0.5f, .commandAge = 1},
+       Action::pauseTab3,
+       std::nullopt,
+       true,
+       false},
+      {"a pause replaces an older command for its tab",
+       {.commandAge = 1, .tab3CommandAge = 0.5},
+       Action::pauseTab3,
+       std::nullopt,
+       true,
+       false},
       {"a damaged file counts as missing", {.damaged = true}, Action::pauseTab3, std::nullopt, false, false},
   };
   for (const auto& c : cases) {

@@ -26,8 +26,9 @@ struct Result {
 // output on a pipe, so that a test can read what it says while it runs.
 class ToolProcess {
  public:
-  ToolProcess(const std::filesystem::path& home, const std::filesystem::path& scratch, const std::vector<std::string>& arguments,
-              std::string_view input, std::optional<uid_t> user = std::nullopt)
+  ToolProcess(const std::filesystem::path& home, const std::filesystem::path& scratch,
+              const std::vector<std::string>& arguments, std::string_view input,
+              std::optional<uid_t> user = std::nullopt)
       : child_(command(arguments), options(home, scratch, input, user)) {}
 
   // Standard output up to and including the first line containing `text`.
@@ -45,8 +46,8 @@ class ToolProcess {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
   }
-  static ChildProcess::Options options(const std::filesystem::path& home, const std::filesystem::path& scratch, std::string_view input,
-                                       std::optional<uid_t> user) {
+  static ChildProcess::Options options(const std::filesystem::path& home, const std::filesystem::path& scratch,
+                                       std::string_view input, std::optional<uid_t> user) {
     writeFile(scratch / "stdin", input);
     ChildProcess::Options options{
         .environment = {"HOME=" + home.string()}, .input = scratch / "stdin", .errors = scratch / "stderr"};

@@ -14,11 +14,11 @@
 #include "bridge/json_coding.h"
 #include "platform/abandoned_temporaries.h"
 #include "platform/clock.h"
-#include "tests/tool/tool_process.h"
 #include "tests/support/host_manifest_path.h"
 #include "tests/support/mailbox_path.h"
 #include "tests/support/modification_date.h"
 #include "tests/support/temporary_directory.h"
+#include "tests/tool/tool_process.h"
 
 namespace ovra::testing {
 namespace {
