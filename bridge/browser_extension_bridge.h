@@ -176,6 +176,12 @@ class BrowserExtensionBridge final {
   // state writer.  Returns at once; the write happens on the bridge's queue.  Changed mixes are
   // written at once; unchanged ones again only once the last write is 1.5 seconds old, and not
   // at all while they are empty and `keepAlive` is false.
+  //
+  // Every write of the state file, here and by sendPlayback, is Mailbox::updateState: it keeps the
+  // fresh commands already on file, whichever process wrote them, so that the application and
+  // ovra-bridge (or two applications) may write one mailbox side by side and a command any of them
+  // accepted still reaches its tab.  A write that only carries a command keeps the mixes on file
+  // while the file is fresh (they are whoever published last), else writes this bridge's.
   void publish(MixMap mixes, bool keepAlive = true);
 
   // Application side: asks one tab to play (true), pause (false) or toggle (absent).  True when
