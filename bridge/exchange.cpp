@@ -93,12 +93,20 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::response(const std::vec
   // lookup.  Every entry must still have its form: a damaged state counts as missing.
   const auto document = json::tryParseDocument(*bytes);
   if (!document) return Response();
+  // Made on the first entry met: a state without mixes or commands costs no digest per tab.
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> numbers;
-  numbers.reserve(tabs.size());
-  for (const Tab& tab : tabs) numbers.try_emplace(tabID(profile, tab.id), decimal(tab.id));
+  bool numbered = false;
+  const auto wanted = [&](std::string_view id) {
+    if (!numbered) {
+      numbered = true;
+      numbers.reserve(tabs.size());
+      for (const Tab& tab : tabs) numbers.try_emplace(tabID(profile, tab.id), decimal(tab.id));
+    }
+    return numbers.contains(id);
+  };
   State state;
   try {
-    state = bridge::internal::readStateKeeping(*document, [&](std::string_view id) { return numbers.contains(id); });
+    state = bridge::internal::readStateKeeping(*document, wanted);
   } catch (const std::exception&) {
     return Response();
   }
