@@ -88,36 +88,36 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::response(const std::vec
   auto bytes = mailbox_->read(mailbox_->stateFile());
   if (!bytes) return Response();
 
-  // Only this profile's entries are kept: the state is keyed by tab identifier, the answer by tab
-  // number, and building maps of every tab the application mixes would cost more than the
+  // Only this profile's entries are kept, straight under the browser's tab numbers that the answer
+  // is keyed by: building maps of every tab the application mixes would cost more than the
   // lookup.  Every entry must still have its form: a damaged state counts as missing.
   const auto document = json::tryParseDocument(*bytes);
   if (!document) return Response();
   // Made on the first entry met: a state without mixes or commands costs no digest per tab.
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> numbers;
   bool numbered = false;
-  const auto wanted = [&](std::string_view id) {
+  const auto numberOf = [&](std::string_view id) -> std::optional<std::string> {
     if (!numbered) {
       numbered = true;
       numbers.reserve(tabs.size());
       for (const Tab& tab : tabs) numbers.try_emplace(tabID(profile, tab.id), decimal(tab.id));
     }
-    return numbers.contains(id);
+    const auto found = numbers.find(id);
+    if (found == numbers.end()) return std::nullopt;
+    return found->second;
   };
   State state;
   try {
-    state = bridge::internal::readStateKeeping(*document, wanted);
+    state = bridge::internal::readStateSelecting(*document, numberOf);
   } catch (const std::exception&) {
     return Response();
   }
   const platform::Date now = platform::now();
   if (!Mailbox::isFresh(state.date, now, lifetime)) return Response();
 
-  Response answer(true);
-  for (auto& [id, mix] : state.mixes) answer.mixes.emplace(numbers.find(id)->second, mix);
-  for (auto& [id, command] : state.commands) {
-    if (Mailbox::isFresh(command.date, now, lifetime)) answer.commands.emplace(numbers.find(id)->second, command);
-  }
+  Response answer(true, std::move(state.mixes));
+  std::erase_if(state.commands, [&](const auto& entry) { return !Mailbox::isFresh(entry.second.date, now, lifetime); });
+  answer.commands = std::move(state.commands);
   return answer;
 }
 

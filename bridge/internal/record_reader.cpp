@@ -12,23 +12,27 @@ namespace {
 using simdjson::dom::element;
 
 template <typename T>
-void readValue(element element, T& target, const KeyFilter* keep = nullptr);
+void readValue(element element, T& target, const KeySelection* select = nullptr);
 
 // An object of tab identifiers to records; try_emplace keeps the first of duplicate keys, as
-// member lookup does.  Every value must have its form, also where `keep` drops its entry.
+// member lookup does.  Every value must have its form, also where `select` leaves its entry out.
 template <typename Map>
-void readMap(element element, Map& target, const KeyFilter* keep) {
+void readMap(element element, Map& target, const KeySelection* select) {
   const auto object = json::readObject(element);
-  if (keep == nullptr) target.reserve(object.size());
+  if (select == nullptr) target.reserve(object.size());
   for (const auto member : object) {
     typename Map::mapped_type value;
     readValue(member.value, value);
-    if (keep == nullptr || (*keep)(member.key)) target.try_emplace(std::string(member.key), std::move(value));
+    if (select == nullptr) {
+      target.try_emplace(std::string(member.key), std::move(value));
+    } else if (auto key = (*select)(member.key)) {
+      target.try_emplace(std::move(*key), std::move(value));
+    }
   }
 }
 
 template <typename T>
-void readValue(element element, T& target, const KeyFilter* keep) {
+void readValue(element element, T& target, const KeySelection* select) {
   if constexpr (std::is_same_v<T, bool>) {
     target = json::readBool(element);
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
@@ -46,16 +50,16 @@ void readValue(element element, T& target, const KeyFilter* keep) {
   } else if constexpr (std::is_same_v<T, std::vector<Bridge::Tab>>) {
     target = readTabList(element);
   } else if constexpr (std::is_same_v<T, Bridge::MixMap> || std::is_same_v<T, Bridge::CommandMap>) {
-    readMap(element, target, keep);
+    readMap(element, target, select);
   } else {
     target = readRecord<T>(element);
   }
 }
 
 // The members of the record's table except the one keyed `left` (none when empty), keeping of
-// its maps what `keep` accepts (everything when null).
+// its maps what `select` selects (everything when null).
 template <typename Record>
-Record readFields(element element, std::string_view left, const KeyFilter* keep = nullptr) {
+Record readFields(element element, std::string_view left, const KeySelection* select = nullptr) {
   static constexpr auto keys = fieldKeys<Record>();
   const json::Members members(json::readObject(element), keys);
   Record record;
@@ -67,9 +71,9 @@ Record readFields(element element, std::string_view left, const KeyFilter* keep 
       // Not read at all: whatever the text holds there is ignored.
     } else if constexpr (IsOptional<Member>::value) {
       // Missing and null are both absent.
-      if (const auto value = members.optional(index)) readValue(*value, target.emplace(), keep);
+      if (const auto value = members.optional(index)) readValue(*value, target.emplace(), select);
     } else {
-      readValue(members.required(index), target, keep);
+      readValue(members.required(index), target, select);
     }
     ++index;
   });
@@ -90,8 +94,8 @@ Record readRecordExcept(element element, std::string_view left) {
 
 template Bridge::Report readRecordExcept<Bridge::Report>(element, std::string_view);
 
-Bridge::State readStateKeeping(element element, const KeyFilter& keep) {
-  return readFields<Bridge::State>(element, {}, &keep);
+Bridge::State readStateSelecting(element element, const KeySelection& select) {
+  return readFields<Bridge::State>(element, {}, &select);
 }
 
 template Bridge::Tab readRecord<Bridge::Tab>(element);

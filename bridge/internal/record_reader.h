@@ -7,6 +7,8 @@
 #include <simdjson.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,10 +26,13 @@ template <typename Record>
 template <typename Record>
 [[nodiscard]] Record readRecordExcept(simdjson::dom::element element, std::string_view left);
 
-// Which entries of a State's maps to keep, by tab identifier.
-using KeyFilter = std::function<bool(std::string_view tabID)>;
-// A State whose maps keep only the entries `keep` accepts; every entry must still have its form.
-[[nodiscard]] BrowserExtensionBridge::State readStateKeeping(simdjson::dom::element element, const KeyFilter& keep);
+// The key under which to keep an entry of a State's maps, given its tab identifier; nothing to
+// leave the entry out.
+using KeySelection = std::function<std::optional<std::string>(std::string_view tabID)>;
+// A State whose maps hold only the entries `select` keeps, under the keys it gives; every entry
+// must still have its form, and of entries given one key the first counts.
+[[nodiscard]] BrowserExtensionBridge::State readStateSelecting(simdjson::dom::element element,
+                                                               const KeySelection& select);
 
 [[nodiscard]] std::vector<BrowserExtensionBridge::Tab> readTabList(simdjson::dom::element element);
 
