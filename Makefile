@@ -57,7 +57,6 @@ FD_CONFIGURE = cmake --preset freedesktop -B $(BUILD_FD) -DCMAKE_INSTALL_PREFIX=
 FUZZ_SECONDS ?= 45
 FUZZ_JOBS ?= 1
 BUSY_CORES ?= 0,1
-FUZZ_TARGETS := records request frame_loop exchange safari_handler info_plist url_cleaning request_decoding
 
 .PHONY: all deps build build-sanitize build-freedesktop test test-plain test-sanitize test-freedesktop test-busy install \
   package macos demo demo-chromium bench fuzz clean
@@ -127,7 +126,7 @@ bench: build
 # Bounded libFuzzer runs (fuzz/run-fuzzers.sh runs them longer by hand).
 fuzz: deps
 	cmake --preset fuzz -B $(BUILD_FUZZ) $(LAUNCHER) $(CMAKE_FLAGS)
-	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(addprefix fuzz-,$(FUZZ_TARGETS))
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz-all
 	fuzz/run-fuzzers.sh -b $(BUILD_FUZZ) -t $(FUZZ_SECONDS) -j $(FUZZ_JOBS)
 
 macos: deps

@@ -1,8 +1,9 @@
 # Fails when an include of the library or its programs runs against the floors
 #   platform <- json <- setup <- bridge <- host, safari-extension, tools
 # (platform/safari_standin is a floor of its own on platform, reached only by the Safari
-# extension), when a folder reaches into another folder's internal/ headers, or when simdjson is
-# included outside the floors that read JSON with it.
+# extension), when a folder reaches into another folder's internal/ headers or its
+# <folder>::internal names, when "internal" is spelled otherwise (a "_internal" name), or when
+# simdjson is included outside the floors that read JSON with it.
 #
 #   cmake -DOVRA_SOURCE_DIR=<tree> -P CheckLayers.cmake
 #
@@ -75,6 +76,23 @@ foreach(floor ${floors})
           string(APPEND problems "  ${source}: includes \"${included}\", internal to ${home}/\n")
         endif()
       endif()
+    endforeach()
+    # What is internal is spelled one way, a folder's internal/ headers declaring namespace
+    # <folder>::internal, and is reached only from that folder.
+    file(STRINGS ${OVRA_SOURCE_DIR}/${source} spellings REGEX "[A-Za-z0-9]_internal|[A-Za-z0-9]Internal::")
+    foreach(line ${spellings})
+      string(STRIP "${line}" line)
+      string(APPEND problems "  ${source}: \"${line}\": spell it namespace <folder>::internal\n")
+    endforeach()
+    file(STRINGS ${OVRA_SOURCE_DIR}/${source} references REGEX "[a-z_]+::internal::")
+    foreach(line ${references})
+      string(REGEX MATCHALL "[a-z_]+::internal::" names "${line}")
+      foreach(name ${names})
+        string(REGEX REPLACE "::internal::$" "" home "${name}")
+        if(NOT source MATCHES "^${home}/")
+          string(APPEND problems "  ${source}: uses ${name}, internal to ${home}/\n")
+        endif()
+      endforeach()
     endforeach()
   endforeach()
 endforeach()

@@ -13,7 +13,10 @@ set(cases
   "platform/bundle.cpp|#include \"platform/safari_standin/json_object.h\"|a floor above platform/"
   "host/main.cpp|#include \"tools/ovra-bridge/doctor.h\"|a floor above host/"
   "tools/ovra-bridge/commands.cpp|#include \"bridge/internal/record_reader.h\"|internal to bridge/"
-  "host/request.cpp|#include <simdjson.h>|only json, bridge, platform/safari_standin read JSON with simdjson")
+  "host/message_loop.cpp|#include <simdjson.h>|only json, bridge, platform/safari_standin read JSON with simdjson"
+  "bridge/exchange.cpp|auto t = bridge::internal::cleanTab(tab)|ok"
+  "tools/ovra-bridge/mix_input.cpp|auto n = bridge::internal::kMaxURLBytes|uses bridge::internal::, internal to bridge/"
+  "setup/store_links.cpp|namespace ovra::setup_internal {|spell it namespace <folder>::internal")
 
 set(failures "")
 foreach(case ${cases})

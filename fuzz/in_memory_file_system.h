@@ -67,6 +67,8 @@ class InMemoryFileSystem final : public platform::FileSystem {
   bool isExecutableFile(const std::filesystem::path& path) override;
   std::optional<platform::Date> modificationDate(const std::filesystem::path& path) override;
   void removeFile(const std::filesystem::path& path) override;
+  // One process, one writer at a time: nothing to lock.
+  platform::FileLock lockExclusive(const std::filesystem::path&, mode_t) override { return {}; }
 
  private:
   struct File {

@@ -17,9 +17,9 @@ constexpr std::string_view kFailurePrefix = "Ovra browser helper: ";
 
 // Comparisons are whole and case-sensitive: a prefix or a case-folded match would let a
 // look-alike extension in.
-bool isExpectedOrigin(const BrowserExtensionSetup::Browser& browser, const std::string& extensionIdentity,
+bool isExpectedOrigin(std::string_view bundleID, const std::string& extensionIdentity,
                       const std::vector<std::string>& arguments) {
-  const auto caller = BrowserExtensionSetup::allowedCaller(browser, extensionIdentity);
+  const auto caller = BrowserExtensionSetup::allowedCaller(bundleID, extensionIdentity);
   return caller && caller->argument < arguments.size() && arguments[caller->argument] == caller->name;
 }
 
@@ -53,13 +53,13 @@ StartupResult startUp(std::string_view argument0, const std::vector<std::string>
   }
   if (!extensionIdentity) return {std::nullopt, kIdentityMissingMessage};
 
-  auto browser = callingBrowser(processes);
-  if (!browser) return {std::nullopt, kUnsupportedBrowserMessage};
+  auto bundleID = callingBrowser(processes);
+  if (!bundleID) return {std::nullopt, kUnsupportedBrowserMessage};
 
-  if (!isExpectedOrigin(*browser, *extensionIdentity, arguments)) return {std::nullopt, kOriginMismatchMessage};
+  if (!isExpectedOrigin(*bundleID, *extensionIdentity, arguments)) return {std::nullopt, kOriginMismatchMessage};
 
-  setup.directory = BrowserExtensionSetup::mailboxURL(browser->bundleID);
-  setup.browser = std::move(*browser);
+  setup.directory = BrowserExtensionSetup::mailboxURL(*bundleID);
+  setup.bundleID = std::move(*bundleID);
   return {std::move(setup), {}};
 }
 

@@ -20,9 +20,9 @@ inline constexpr std::string_view kExchangeFailedMessage = "Could not exchange a
 
 // What start-up establishes before the loop may run.
 struct HostSetup {
-  std::filesystem::path hostURL;  // the host's executable, symbolic links resolved
-  std::filesystem::path appURL;   // the application bundle around it
-  BrowserExtensionSetup::Browser browser;
+  std::filesystem::path hostURL;    // the host's executable, symbolic links resolved
+  std::filesystem::path appURL;     // the application bundle around it
+  std::string bundleID;             // the calling browser's
   std::filesystem::path directory;  // the browser's mailbox
 };
 

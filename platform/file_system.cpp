@@ -226,6 +226,10 @@ std::optional<Date> FileSystem::modificationDate(const std::filesystem::path&) {
 
 void FileSystem::removeFile(const std::filesystem::path&) { throwErrno(ENOTSUP, "removeFile"); }
 
+FileLock FileSystem::lockExclusive(const std::filesystem::path& path, mode_t mode) {
+  return FileLock::exclusive(path, mode);
+}
+
 FileSystem& systemFileSystem() {
   static SystemFileSystem instance;
   return instance;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file_lock.h"
 
 namespace ovra::platform {
 
@@ -61,6 +62,11 @@ class FileSystem {
   // std::system_error carrying the errno of the failed call; a file system that cannot remove
   // throws ENOTSUP.
   virtual void removeFile(const std::filesystem::path& path);
+
+  // Waits for and holds the exclusive lock on the lock file `path` (made with `mode` when
+  // missing) until the returned object goes; see FileLock::exclusive, whose errors it throws.
+  // A file system of its own, in memory, may hand out a lock that holds nothing.
+  [[nodiscard]] virtual FileLock lockExclusive(const std::filesystem::path& path, mode_t mode);
 };
 
 // The real file system.

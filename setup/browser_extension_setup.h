@@ -90,11 +90,20 @@ class BrowserExtensionSetup final {
     std::size_t argument = 0;
   };
 
-  // The caller allowed for `browser` given the Chromium extension identity, used as written;
-  // absent for a browser without native messaging, or for the Chromium family without an
-  // identity.
-  [[nodiscard]] static std::optional<AllowedCaller> allowedCaller(const Browser& browser,
+  // The caller allowed for the browser `bundleID` given the Chromium extension identity, used as
+  // written; absent for a browser outside the native-messaging table, or for the Chromium family
+  // without an identity.
+  [[nodiscard]] static std::optional<AllowedCaller> allowedCaller(std::string_view bundleID,
                                                                   const std::optional<std::string>& identity);
+
+  // The host manifest of the browser `bundleID` (Firefox's form for Firefox, the Chromium
+  // family's for any other) that names `host` and allows the caller as allowedCaller does:
+  // JSON, pretty-printed with sorted keys.  The one content of every manifest, whether
+  // registration writes it for a user or the package installs it for every user.  Absent for
+  // the Chromium family without an identity.
+  [[nodiscard]] static std::optional<std::string> hostManifest(std::string_view bundleID,
+                                                               const std::filesystem::path& host,
+                                                               const std::optional<std::string>& identity);
 
   // "OvraBrowserHost" beside the running application's main executable; absent when that
   // executable is unknown.  Touches no file.
@@ -117,11 +126,12 @@ class BrowserExtensionSetup final {
   // browser looks; none in the macOS layout.
   [[nodiscard]] static std::vector<std::filesystem::path> systemManifestURLs(const Browser& browser);
 
-  // The browser whose main program is `executable`: a row of the layout's table of installed
-  // browser programs or, in the freedesktop layout, a Firefox installation of the user's own
-  // ("firefox" or "firefox-bin" beside an application.ini that declares Firefox's application
-  // identity).  Absent for anything else; a bundle around the executable is not looked at.
-  [[nodiscard]] static std::optional<Browser> browserWithExecutable(const std::filesystem::path& executable);
+  // The bundle identifier of the native-messaging browser whose main program is `executable`: a
+  // row of the layout's table of installed browser programs or, in the freedesktop layout, a
+  // Firefox installation of the user's own ("firefox" or "firefox-bin" beside an application.ini
+  // that declares Firefox's application identity).  Absent for anything else; a bundle around
+  // the executable is not looked at.
+  [[nodiscard]] static std::optional<std::string> bundleIDOfBrowserExecutable(const std::filesystem::path& executable);
 
   // Something that stops a browser from starting this application's host through a manifest.
   struct ManifestFinding {

@@ -1,8 +1,8 @@
-#include "setup/browser_program.h"
+#include "setup/internal/browser_program.h"
 
 #include "platform/file_system.h"
 #include "setup/browser_extension_setup.h"
-#include "setup/browser_table.h"
+#include "setup/internal/browser_table.h"
 
 namespace ovra::setup {
 namespace {
@@ -28,7 +28,7 @@ std::optional<std::string_view> bundleIDOfBrowserProgram(const Layout& layout,
                                                          const std::filesystem::path& executable) {
   if (auto bundleID = bundleIDOfExecutable(layout, executable.native())) return bundleID;
   if (layout.recognisesFirefoxInstallations && isFirefoxInstallation(executable))
-    return setup_internal::kFirefoxBundleID;
+    return setup::internal::kFirefoxBundleID;
   return std::nullopt;
 }
 
@@ -36,12 +36,11 @@ std::optional<std::string_view> bundleIDOfBrowserProgram(const Layout& layout,
 
 namespace ovra {
 
-std::optional<BrowserExtensionSetup::Browser> BrowserExtensionSetup::browserWithExecutable(
-    const std::filesystem::path& executable) {
+std::optional<std::string> BrowserExtensionSetup::bundleIDOfBrowserExecutable(const std::filesystem::path& executable) {
   const auto bundleID = setup::bundleIDOfBrowserProgram(setup::buildLayout(), executable);
   if (!bundleID) return std::nullopt;
   for (const auto& browser : nativeBrowsers()) {
-    if (browser.bundleID == *bundleID) return browser;
+    if (browser.bundleID == *bundleID) return browser.bundleID;
   }
   return std::nullopt;
 }

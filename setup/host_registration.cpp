@@ -1,5 +1,6 @@
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -11,7 +12,7 @@
 #include "platform/bundle.h"
 #include "platform/file_system.h"
 #include "platform/home.h"
-#include "setup/browser_table.h"
+#include "setup/internal/browser_table.h"
 
 namespace ovra {
 namespace {
@@ -52,13 +53,11 @@ std::optional<std::string> invalidUTF8Shown(std::string_view path) {
   return shown;
 }
 
-std::string manifestFileName() { return std::string(BrowserExtensionSetup::hostName) + ".json"; }
-
-bool isManifestName(std::string_view target) { return target == manifestFileName(); }
+bool isManifestName(std::string_view target) { return target == setup::internal::manifestFileName(); }
 
 }  // namespace
 
-std::optional<BrowserExtensionSetup::AllowedCaller> setup_internal::allowedCaller(
+std::optional<BrowserExtensionSetup::AllowedCaller> setup::internal::allowedCaller(
     bool firefox, const std::optional<std::string>& identity) {
   using AllowedCaller = BrowserExtensionSetup::AllowedCaller;
   if (firefox) {
@@ -73,15 +72,34 @@ std::optional<BrowserExtensionSetup::AllowedCaller> setup_internal::allowedCalle
 }
 
 std::optional<BrowserExtensionSetup::AllowedCaller> BrowserExtensionSetup::allowedCaller(
-    const Browser& browser, const std::optional<std::string>& identity) {
-  if (!browser.nativeDirectory) return std::nullopt;
-  return setup_internal::allowedCaller(setup_internal::isFirefox(browser), identity);
+    std::string_view bundleID, const std::optional<std::string>& identity) {
+  const auto& browsers = nativeBrowsers();
+  if (std::none_of(browsers.begin(), browsers.end(), [&](const Browser& row) { return row.bundleID == bundleID; })) {
+    return std::nullopt;
+  }
+  return setup::internal::allowedCaller(setup::internal::isFirefox(bundleID), identity);
+}
+
+std::optional<std::string> BrowserExtensionSetup::hostManifest(std::string_view bundleID,
+                                                               const std::filesystem::path& host,
+                                                               const std::optional<std::string>& identity) {
+  // Any browser may be named here, in the table or not: registration writes for whatever browser
+  // it is given, as long as it has a manifest folder.
+  const auto caller = setup::internal::allowedCaller(setup::internal::isFirefox(bundleID), identity);
+  if (!caller) return std::nullopt;
+  json::StringMembers manifest;
+  manifest.emplace("name", std::string(hostName));
+  manifest.emplace("description", std::string(kManifestDescription));
+  manifest.emplace("path", host.string());
+  manifest.emplace("type", std::string("stdio"));
+  manifest.emplace(std::string(caller->manifestKey), std::vector<std::string>{caller->name});
+  return json::writePrettySorted(manifest);
 }
 
 std::optional<std::filesystem::path> BrowserExtensionSetup::hostURL() {
   const auto executable = platform::mainExecutable();
   if (!executable) return std::nullopt;
-  return executable->parent_path() / setup_internal::kHostExecutableName;
+  return executable->parent_path() / setup::internal::kHostExecutableName;
 }
 
 void BrowserExtensionSetup::registerHost(const Browser& browser) {
@@ -105,19 +123,13 @@ void BrowserExtensionSetup::registerHost(const Browser& browser) {
   fs.createDirectories(mailbox, platform::kPrivateDirectoryMode);
   fs.createDirectories(manifestFile->parent_path(), std::nullopt);
 
-  const auto caller = allowedCaller(browser, identity);
-  json::StringMembers manifest;
-  manifest.emplace("name", std::string(hostName));
-  manifest.emplace("description", std::string(kManifestDescription));
-  manifest.emplace("path", host->string());
-  manifest.emplace("type", std::string("stdio"));
-  manifest.emplace(std::string(caller->manifestKey), std::vector<std::string>{caller->name});
-  const std::string bytes = json::writePrettySorted(manifest);
+  const auto bytes = hostManifest(browser.bundleID, *host, identity);
+  if (!bytes) throw FileNotFoundError();
 
   // Registration is rare enough to clear what killed registrations left every time.
   platform::removeAbandonedTemporaries(manifestFile->parent_path(), isManifestName);
 
-  fs.replaceAtomically(*manifestFile, bytes, kManifestMode);
+  fs.replaceAtomically(*manifestFile, *bytes, kManifestMode);
 }
 
 }  // namespace ovra

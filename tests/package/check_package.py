@@ -3,10 +3,11 @@
 
 Builds the package with CPack into a fresh temporary folder, unpacks it with `dpkg -x` into a
 scratch root and checks: the bundle lies whole at usr/lib/ovra/Ovra.app with ovra-bridge linked
-into usr/bin; the system-wide manifests sit where Linux browsers read them and name the installed
-host and this build's identities; nothing lies outside usr/ and etc/; the unpacked tool registers
-Chromium for a scratch home; and the unpacked host, started by the launcher playing a browser,
-finds its bundle's Info.plist and answers a report.
+into usr/bin; the system-wide manifests sit where Linux browsers read them, name the installed
+host and this build's identities, and are byte for byte the library's manifest (as
+ovra-host-manifest writes it); nothing lies outside usr/ and etc/; the unpacked tool registers
+Chromium for a scratch home with that same manifest for its own host; and the unpacked host,
+started by the launcher playing a browser, finds its bundle's Info.plist and answers a report.
 
 Exit status: 0 passed, 1 failed.  Only the Python standard library is used.
 """
@@ -104,14 +105,26 @@ def check_extension(folder):
     check(all(f"src/{m}" in names for m in imports), "every module the background imports is in the add-on")
 
 
-def check_manifests(root, identity, firefox_id):
+def library_manifest(tool, bundle_id, host, identity):
+    """The manifest as the library defines it, for one browser and host."""
+    result = run([tool, "-", bundle_id, host, identity])
+    if result.returncode != 0:
+        raise Failure(f"ovra-host-manifest failed ({result.returncode}): {result.stderr.strip()}")
+    return result.stdout
+
+
+def check_manifests(root, identity, firefox_id, tool):
     for directory in CHROMIUM_DIRECTORIES + [FIREFOX_DIRECTORY]:
-        manifest = json.loads((root / directory / "com.ovra.app.json").read_text())
-        allowed = ({"allowed_extensions": [firefox_id]} if directory == FIREFOX_DIRECTORY
+        text = (root / directory / "com.ovra.app.json").read_text()
+        firefox = directory == FIREFOX_DIRECTORY
+        check(text == library_manifest(tool, "org.mozilla.firefox" if firefox else "org.chromium.Chromium",
+                                       INSTALLED_HOST, identity),
+              f"/{directory}/com.ovra.app.json is the library's manifest for the installed host")
+        manifest = json.loads(text)
+        allowed = ({"allowed_extensions": [firefox_id]} if firefox
                    else {"allowed_origins": [f"chrome-extension://{identity}/"]})
-        expected = {**allowed, "description": "Ovra browser audio", "name": "com.ovra.app",
-                    "path": INSTALLED_HOST, "type": "stdio"}
-        check(manifest == expected, f"/{directory}/com.ovra.app.json names the installed host")
+        check(manifest["path"] == INSTALLED_HOST and all(manifest[k] == v for k, v in allowed.items()),
+              f"/{directory}/com.ovra.app.json names the installed host and this build's identity")
     with open(root / APP / "Contents/Info.plist", "rb") as f:
         check(plistlib.load(f).get("OvraChromiumExtensionID") == identity,
               "the manifests' identity is the bundle's own setting")
@@ -122,15 +135,18 @@ def frame(message):
     return struct.pack("=I", len(body)) + body
 
 
-def check_tool_and_host(root, scratch, launcher, identity):
+def check_tool_and_host(root, scratch, launcher, identity, tool):
     home = scratch / "home"
     home.mkdir()
     env = {"HOME": str(home), "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
     result = run([root / "usr/bin/ovra-bridge", "register", "chromium"], env=env)
     check(result.returncode == 0, f"the unpacked tool registers Chromium {result.stderr.strip()}")
-    manifest = json.loads((home / ".config/chromium/NativeMessagingHosts/com.ovra.app.json").read_text())
+    text = (home / ".config/chromium/NativeMessagingHosts/com.ovra.app.json").read_text()
+    manifest = json.loads(text)
     check(Path(manifest["path"]) == (root / HOST).resolve(),
           "the user's manifest names the host beside the tool it ran as")
+    check(text == library_manifest(tool, "org.chromium.Chromium", manifest["path"], identity),
+          "registration writes the same manifest as the package installs, but for its host")
     mailbox = home / ".local/state/ovra/browser-extensions/org.chromium.Chromium"
     check(mailbox.is_dir() and (mailbox.stat().st_mode & 0o777) == 0o700, "the mailbox is made private")
 
@@ -165,6 +181,7 @@ def main():
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--extension-id", required=True)
     parser.add_argument("--firefox-id", required=True)
+    parser.add_argument("--host-manifest", required=True, help="the ovra-host-manifest program")
     args = parser.parse_args()
     scratch = Path(tempfile.mkdtemp(prefix="ovra-package-"))
     try:
@@ -172,8 +189,8 @@ def main():
         root = scratch / "root"
         root.mkdir()
         check_layout(deb, root)
-        check_manifests(root, args.extension_id, args.firefox_id)
-        check_tool_and_host(root, scratch, Path(args.launcher), args.extension_id)
+        check_manifests(root, args.extension_id, args.firefox_id, args.host_manifest)
+        check_tool_and_host(root, scratch, Path(args.launcher), args.extension_id, args.host_manifest)
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1

@@ -89,19 +89,19 @@ TEST_F(RegistrationTest, TheDoctorFindsTheHostAndManifestWhereRegistrationPutThe
 
 TEST(AllowedCallerTest, FirefoxNamesTheAddOnSecondTheChromiumFamilyItsOriginFirst) {
   const std::optional<std::string> identity = InstalledApp::kIdentity;
-  const auto firefox = Setup::allowedCaller(browserNamed("Firefox"), std::nullopt);
+  const auto firefox = Setup::allowedCaller(browserNamed("Firefox").bundleID, std::nullopt);
   ASSERT_TRUE(firefox.has_value());
   EXPECT_EQ(firefox->manifestKey, "allowed_extensions");
   EXPECT_EQ(firefox->name, Setup::firefoxExtensionID);
   EXPECT_EQ(firefox->argument, 1u);
-  const auto brave = Setup::allowedCaller(browserNamed("Brave"), identity);
+  const auto brave = Setup::allowedCaller(browserNamed("Brave").bundleID, identity);
   ASSERT_TRUE(brave.has_value());
   EXPECT_EQ(brave->manifestKey, "allowed_origins");
   EXPECT_EQ(brave->name, std::string("chrome-extension://") + InstalledApp::kIdentity + "/");
   EXPECT_EQ(brave->argument, 0u);
   // Nothing to compare with: no identity for the Chromium family, no native messaging for Safari.
-  EXPECT_FALSE(Setup::allowedCaller(browserNamed("Chrome"), std::nullopt).has_value());
-  EXPECT_FALSE(Setup::allowedCaller(Setup::safari(), identity).has_value());
+  EXPECT_FALSE(Setup::allowedCaller(browserNamed("Chrome").bundleID, std::nullopt).has_value());
+  EXPECT_FALSE(Setup::allowedCaller(Setup::safari().bundleID, identity).has_value());
 }
 
 TEST_F(RegistrationTest, ChromeAndBraveShareOneManifestButNotTheirMailboxes) {

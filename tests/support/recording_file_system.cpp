@@ -36,4 +36,9 @@ void RecordingFileSystem::replaceAtomically(const std::filesystem::path& target,
 
 bool RecordingFileSystem::isExecutableFile(const std::filesystem::path&) { return false; }
 
+platform::FileLock RecordingFileSystem::lockExclusive(const std::filesystem::path& path, mode_t) {
+  record("lock " + path.string());
+  return {};
+}
+
 }  // namespace ovra::testing

@@ -16,58 +16,17 @@
 #include "bridge/json_coding.h"
 #include "platform/abandoned_temporaries.h"
 #include "platform/clock.h"
-#include "tests/support/child_process.h"
 #include "tests/support/host_manifest_path.h"
 #include "tests/support/mailbox_path.h"
 #include "tests/support/modification_date.h"
 #include "tests/support/temporary_directory.h"
+#include "tests/tool/tool_process.h"
 
 namespace ovra::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using Bridge = BrowserExtensionBridge;
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// The tool as a child process in `home`, with `input` on its standard input and its standard
-// output on a pipe, so that a test can read what it says while it runs.
-class ToolProcess {
- public:
-  ToolProcess(const fs::path& home, const fs::path& scratch, const std::vector<std::string>& arguments,
-              std::string_view input, std::optional<uid_t> user = std::nullopt)
-      : child_(command(arguments), options(home, scratch, input, user)) {}
-
-  // Standard output up to and including the first line containing `text`.
-  std::string readUntil(std::string_view text) { return child_.readOutputUntil(text); }
-  void signal(int number) const { child_.signal(number); }
-
-  Result finish() {
-    const auto ended = child_.wait();
-    return Result{.status = ended.status, .out = ended.output, .err = ended.errors};
-  }
-
- private:
-  static std::vector<std::string> command(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {OVRA_BRIDGE_TOOL};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return argv;
-  }
-  static ChildProcess::Options options(const fs::path& home, const fs::path& scratch, std::string_view input,
-                                       std::optional<uid_t> user) {
-    writeFile(scratch / "stdin", input);
-    ChildProcess::Options options{
-        .environment = {"HOME=" + home.string()}, .input = scratch / "stdin", .errors = scratch / "stderr"};
-    if (user) options.uid = user, options.gid = static_cast<gid_t>(*user);
-    return options;
-  }
-
-  ChildProcess child_;
-};
 
 std::string describe(const std::vector<std::string>& arguments, const Result& result) {
   std::string text = "ovra-bridge";
@@ -95,7 +54,7 @@ class ToolTest : public ::testing::Test {
     Bridge::Report stored;
     stored.date = platform::now() - age;
     stored.tabs = std::move(tabs);
-    writeFile(mailbox(bundleID) / ("profile-" + profile + ".json"), json::encode(stored));
+    writeFile(mailbox(bundleID) / ("profile-" + profile + ".json"), bridge::encode(stored));
   }
 
   static Bridge::Tab tab(std::int64_t id, bool playing, const std::string& title) {
@@ -108,7 +67,7 @@ class ToolTest : public ::testing::Test {
   }
 
   Bridge::State state(const std::string& bundleID) const {
-    return json::decodeState(readFile(mailbox(bundleID) / "mix.json"));
+    return bridge::decodeState(readFile(mailbox(bundleID) / "mix.json"));
   }
 
   TemporaryDirectory home;
@@ -457,7 +416,7 @@ TEST_F(ToolTest, PageTextReachesTheTerminalEscaped) {
 
   const auto json = run({"tabs", "--browser", "chrome", "--json"});
   ASSERT_EQ(json.status, 0) << last;
-  EXPECT_NE(json.out.find(json::encode(hostile)), std::string::npos) << "JSON carries the text as it is\n" << last;
+  EXPECT_NE(json.out.find(bridge::encode(hostile)), std::string::npos) << "JSON carries the text as it is\n" << last;
 }
 
 // A user other than the test's, with no entry in the user database, for what root alone can

@@ -2,8 +2,7 @@
 
 #include <system_error>
 
-#include "bridge/json_coding.h"
-#include "bridge/mailbox_file.h"
+#include "bridge/mailbox.h"
 #include "platform/home.h"
 #include "tools/ovra-bridge/output.h"
 
@@ -42,15 +41,14 @@ Bridge* writableBridge(const Browser& browser) {
 }
 
 std::filesystem::path stateFile(const Bridge& bridge) {
-  return bridge.directory().value_or(std::filesystem::path()) / bridge_internal::kStateFileName;
+  return bridge.mailbox() != nullptr ? bridge.mailbox()->stateFile() : std::filesystem::path();
 }
 
-std::optional<Bridge::State> readState(const Bridge& bridge) {
-  const auto bytes = bridge_internal::readMailboxFile(stateFile(bridge));
-  if (!bytes) return std::nullopt;
-  return json::tryDecodeState(*bytes);
+std::string describe(const Bridge::WriteFailure& failure) {
+  // Only the Safari development mailbox is made by a write; any other file named is written.
+  const bool mailbox = failure.file.filename() != Mailbox::stateFileName;
+  return std::string(mailbox ? "could not create \"" : "could not write \"") + failure.file.string() +
+         "\": " + failure.reason;
 }
-
-bool isFreshNow(Bridge::Date date) { return bridge_internal::isFresh(date, platform::now(), Bridge::lifetime); }
 
 }  // namespace ovra::tool

@@ -24,10 +24,8 @@ using Bridge = BrowserExtensionBridge;
 // The state file of a bridge that has a mailbox.
 [[nodiscard]] std::filesystem::path stateFile(const Bridge& bridge);
 
-// The state file as the browsers will read it next; absent when missing or undecodable.
-[[nodiscard]] std::optional<Bridge::State> readState(const Bridge& bridge);
-
-// The freshness rule of the state file, applied to `date` now.
-[[nodiscard]] bool isFreshNow(Bridge::Date date);
+// Why a write of the state file failed, for a person: the file and what the system said, e.g.
+// `could not write "…/mix.json": No space left on device`.
+[[nodiscard]] std::string describe(const Bridge::WriteFailure& failure);
 
 }  // namespace ovra::tool

@@ -23,7 +23,7 @@ Row tabRow(Format format, const Browser& browser, const Bridge::InventoryEntry& 
   Row row;
   if (format == Format::json) {
     row.text("browser", browser.bundleID).text("id", entry.id).text("profile", entry.profile).text("state", state);
-    row.encoded("tab", json::encode(entry.tab));
+    row.encoded("tab", bridge::encode(entry.tab));
   } else {
     row.cell(browser.name).cell(entry.id).cell(entry.profile).cell(state).cell(playingCell(entry.tab));
     row.cell(shorten(entry.tab.title, kTitleColumn)).cell(shorten(entry.tab.url, kURLColumn));

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "setup/layout.h"
+#include "setup/internal/layout.h"
 
 namespace ovra::setup {
 

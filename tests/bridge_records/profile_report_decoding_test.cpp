@@ -1,4 +1,5 @@
-#include "host/request.h"
+// The one-pass decoder of the host's frame bodies, where it differs from the tree decoders: the
+// limits past which it keeps nothing, reading a body in place, and checking what it skips.
 
 #include <gtest/gtest.h>
 
@@ -6,10 +7,13 @@
 
 #include "bridge/json_coding.h"
 
-namespace ovra::host {
+namespace ovra::bridge {
 namespace {
 
-using Bridge = BrowserExtensionBridge;
+Bridge::Report decodeRequest(std::string_view body, std::size_t allocated) {
+  return decodeProfileReportInOnePass(body, allocated).report;
+}
+Bridge::Report decodeRequest(std::string_view body) { return decodeRequest(body, body.size()); }
 
 const std::string kHead = R"({"profile":"5d1b7a0e-3c2f-4e6b-9a8d-1f2e3d4c5b6a","version":1,)";
 
@@ -19,7 +23,7 @@ std::string idList(std::size_t count) {
   return text + "]";
 }
 
-TEST(RequestTest, ListsAndTabsPastTheExchangeLimitsKeepOneMoreEntry) {
+TEST(OnePassDecodingTest, ListsAndTabsPastTheExchangeLimitsKeepOneMoreEntry) {
   const struct {
     std::size_t ids;
     std::size_t expected;
@@ -48,11 +52,11 @@ TEST(RequestTest, ListsAndTabsPastTheExchangeLimitsKeepOneMoreEntry) {
                json::DecodingError);
 }
 
-TEST(RequestTest, ABodyIsReadInPlaceOnlyWhenItsBufferLeavesRoomPastIt) {
+TEST(OnePassDecodingTest, ABodyIsReadInPlaceOnlyWhenItsBufferLeavesRoomPastIt) {
   std::string buffer = kHead + R"("tabs":[{"id":7,"playing":true,"url":"https://a/","title":"t"}]})";
   const std::size_t length = buffer.size();
   // Bytes past the body that would break the text if they were read as part of it.
-  buffer += std::string(kRequestPadding, '}');
+  buffer += std::string(kOnePassPadding, '}');
   for (const std::size_t allocated : {length, buffer.size()}) {
     SCOPED_TRACE(allocated);
     const auto request = decodeRequest(std::string_view(buffer).substr(0, length), allocated);
@@ -61,7 +65,7 @@ TEST(RequestTest, ABodyIsReadInPlaceOnlyWhenItsBufferLeavesRoomPastIt) {
   }
 }
 
-TEST(RequestTest, TheWholeTextIsCheckedEvenWhereNothingIsRead) {
+TEST(OnePassDecodingTest, TheWholeTextIsCheckedEvenWhereNothingIsRead) {
   const std::string cases[] = {
       kHead + R"("tabs":[]} x)",
       kHead + R"("tabs":[]}})",
@@ -83,4 +87,4 @@ TEST(RequestTest, TheWholeTextIsCheckedEvenWhereNothingIsRead) {
 }
 
 }  // namespace
-}  // namespace ovra::host
+}  // namespace ovra::bridge
