@@ -23,6 +23,8 @@ bool isExpectedOrigin(std::string_view bundleID, const std::string& extensionIde
   return caller && caller->argument < arguments.size() && arguments[caller->argument] == caller->name;
 }
 
+StartupResult refused(std::string_view message) { return {std::nullopt, std::string(message)}; }
+
 }  // namespace
 
 std::filesystem::path resolveHostURL(std::string_view argument0) {
@@ -51,14 +53,20 @@ StartupResult startUp(std::string_view argument0, const std::vector<std::string>
       extensionIdentity = bundle->info.string(BrowserExtensionSetup::extensionIDKey);
     }
   }
-  if (!extensionIdentity) return {std::nullopt, kIdentityMissingMessage};
+  if (!extensionIdentity) return refused(kIdentityMissingMessage);
 
   auto bundleID = callingBrowser(processes);
-  if (!bundleID) return {std::nullopt, kUnsupportedBrowserMessage};
+  if (!bundleID) return refused(kUnsupportedBrowserMessage);
 
-  if (!isExpectedOrigin(*bundleID, *extensionIdentity, arguments)) return {std::nullopt, kOriginMismatchMessage};
+  if (!isExpectedOrigin(*bundleID, *extensionIdentity, arguments)) return refused(kOriginMismatchMessage);
 
   setup.directory = BrowserExtensionSetup::mailboxURL(*bundleID);
+  // Whoever can swap the mailbox chooses the commands this host hands the user's tabs and reads
+  // what they report.  A mailbox that cannot be used ends the host as a missing one does, with
+  // status 1, but with the reason said.
+  if (const auto untrusted = BrowserExtensionSetup::untrustedLocation(setup.directory)) {
+    return refused(std::string(kUntrustedMailboxMessage) + untrusted->problem + "; " + untrusted->fix + ".");
+  }
   setup.bundleID = std::move(*bundleID);
   return {std::move(setup), {}};
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "json/string_members.h"
@@ -13,6 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/home.h"
 #include "setup/internal/browser_table.h"
+#include "setup/internal/shown_path.h"
 
 namespace ovra {
 namespace {
@@ -55,7 +57,26 @@ std::optional<std::string> invalidUTF8Shown(std::string_view path) {
 
 bool isManifestName(std::string_view target) { return target == setup::internal::manifestFileName(); }
 
+// A folder and its missing parents, private whatever the umask (the XDG base directories
+// convention asks 0700 of the folders it describes), or a PathError naming the one that failed.
+void createDirectories(const std::filesystem::path& directory) {
+  try {
+    platform::fileSystem().createDirectories(directory, platform::kPrivateDirectoryMode);
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw BrowserExtensionSetup::PathError(error.code(), "create the folder",
+                                           error.path1().empty() ? directory : error.path1());
+  } catch (const std::system_error& error) {
+    throw BrowserExtensionSetup::PathError(error.code(), "create the folder", directory);
+  }
+}
+
 }  // namespace
+
+BrowserExtensionSetup::PathError::PathError(std::error_code code, std::string_view action,
+                                            const std::filesystem::path& path)
+    : std::system_error(code),
+      path_(path),
+      message_("could not " + std::string(action) + " " + setup::shownPath(path) + ": " + code.message()) {}
 
 std::optional<BrowserExtensionSetup::AllowedCaller> setup::internal::allowedCaller(
     bool firefox, const std::optional<std::string>& identity) {
@@ -119,9 +140,18 @@ void BrowserExtensionSetup::registerHost(const Browser& browser) {
   const auto manifestFile = manifestURL(browser);
   if (!manifestFile) throw FileNotFoundError();
   const std::filesystem::path mailbox = mailboxURL(browser.bundleID);
+  // Another user who can swap the manifest chooses the program the browser starts as this user;
+  // one who can swap the mailbox chooses what the host answers.  Writing there would only look
+  // like registration.
+  for (const auto& location : {mailbox, *manifestFile}) {
+    if (auto untrusted = untrustedLocation(location)) throw UntrustedLocationError(std::move(*untrusted));
+  }
 
-  fs.createDirectories(mailbox, platform::kPrivateDirectoryMode);
-  fs.createDirectories(manifestFile->parent_path(), std::nullopt);
+  createDirectories(mailbox);
+  // The browser reads the manifest as this same user, so nobody else needs into its folder; and
+  // the folder registration may be the first to make is the browser's own (~/.config/chromium,
+  // ~/.mozilla), which holds its profiles once it runs.
+  createDirectories(manifestFile->parent_path());
 
   const auto bytes = hostManifest(browser.bundleID, *host, identity);
   if (!bytes) throw FileNotFoundError();
@@ -129,7 +159,11 @@ void BrowserExtensionSetup::registerHost(const Browser& browser) {
   // Registration is rare enough to clear what killed registrations left every time.
   platform::removeAbandonedTemporaries(manifestFile->parent_path(), isManifestName);
 
-  fs.replaceAtomically(*manifestFile, *bytes, kManifestMode);
+  try {
+    fs.replaceAtomically(*manifestFile, *bytes, kManifestMode);
+  } catch (const std::system_error& error) {
+    throw PathError(error.code(), "write", *manifestFile);
+  }
 }
 
 }  // namespace ovra

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "setup/browser_extension_setup.h"
 #include "setup/internal/layout.h"
 
 namespace ovra::setup {
@@ -15,5 +16,9 @@ namespace ovra::setup {
 // anything else, a process merely named "firefox" included.
 [[nodiscard]] std::optional<std::string_view> bundleIDOfBrowserProgram(const Layout& layout,
                                                                        const std::filesystem::path& executable);
+
+// Whether the browser `bundleID` is installed in `layout`: one of the programs that the layout's
+// table recognises as it is an executable file (read through platform::fileSystem()).
+[[nodiscard]] BrowserExtensionSetup::Installation installationIn(const Layout& layout, std::string_view bundleID);
 
 }  // namespace ovra::setup

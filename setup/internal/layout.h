@@ -49,6 +49,9 @@ struct Layout {
   // Where a browser not in `browsers` would read manifests (callers may name any browser).
   ManifestBase defaultManifestBase;
   std::span<const BrowserExecutable> executables;
+  // Whether a browser whose programs in `executables` are all missing is not installed.  The
+  // macOS layout knows a browser by its bundle, which may lie anywhere: it cannot tell.
+  bool findsInstalledBrowsers;
   std::span<const SystemManifestDirectory> systemManifestDirectories;
   // Whether a Firefox installation in a folder of the user's own is recognised by the
   // application.ini beside its executable (see isFirefoxInstallationINI).

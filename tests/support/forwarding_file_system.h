@@ -33,7 +33,7 @@ class ForwardingFileSystem : public platform::FileSystem {
   std::optional<std::vector<std::string>> listDirectory(const std::filesystem::path& directory) override {
     return inner_.listDirectory(directory);
   }
-  void createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) override {
+  void createDirectories(const std::filesystem::path& directory, mode_t mode) override {
     inner_.createDirectories(directory, mode);
   }
   void replaceAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) override {

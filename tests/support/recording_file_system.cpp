@@ -25,8 +25,8 @@ std::optional<std::vector<std::string>> RecordingFileSystem::listDirectory(const
   return std::nullopt;
 }
 
-void RecordingFileSystem::createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) {
-  record("mkdir " + directory.string() + " " + (mode ? std::to_string(*mode) : std::string("default")));
+void RecordingFileSystem::createDirectories(const std::filesystem::path& directory, mode_t mode) {
+  record("mkdir " + directory.string() + " " + std::to_string(mode));
   if (failDirectories) throw std::system_error(EACCES, std::generic_category(), "mkdir");
 }
 

@@ -22,14 +22,21 @@ struct Result {
   std::string err;
 };
 
+// How a run differs from a plain one in the test's home.
+struct Launch {
+  std::optional<uid_t> user;
+  std::optional<mode_t> umask;
+  std::optional<std::string> home;  // HOME as given, instead of the test's home
+  std::optional<std::filesystem::path> directory;
+};
+
 // The tool as a child process in `home`, with `input` on its standard input and its standard
 // output on a pipe, so that a test can read what it says while it runs.
 class ToolProcess {
  public:
   ToolProcess(const std::filesystem::path& home, const std::filesystem::path& scratch,
-              const std::vector<std::string>& arguments, std::string_view input,
-              std::optional<uid_t> user = std::nullopt)
-      : child_(command(arguments), options(home, scratch, input, user)) {}
+              const std::vector<std::string>& arguments, std::string_view input, const Launch& launch = {})
+      : child_(command(arguments), options(home, scratch, input, launch)) {}
 
   // Standard output up to and including the first line containing `text`.
   std::string readUntil(std::string_view text) { return child_.readOutputUntil(text); }
@@ -47,11 +54,14 @@ class ToolProcess {
     return argv;
   }
   static ChildProcess::Options options(const std::filesystem::path& home, const std::filesystem::path& scratch,
-                                       std::string_view input, std::optional<uid_t> user) {
+                                       std::string_view input, const Launch& launch) {
     writeFile(scratch / "stdin", input);
-    ChildProcess::Options options{
-        .environment = {"HOME=" + home.string()}, .input = scratch / "stdin", .errors = scratch / "stderr"};
-    if (user) options.uid = user, options.gid = static_cast<gid_t>(*user);
+    ChildProcess::Options options{.environment = {"HOME=" + launch.home.value_or(home.string())},
+                                  .input = scratch / "stdin",
+                                  .errors = scratch / "stderr",
+                                  .directory = launch.directory,
+                                  .umask = launch.umask};
+    if (launch.user) options.uid = launch.user, options.gid = static_cast<gid_t>(*launch.user);
     return options;
   }
 

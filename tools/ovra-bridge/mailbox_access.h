@@ -18,8 +18,14 @@ using Bridge = BrowserExtensionBridge;
 [[nodiscard]] std::string noMailboxReason(const Browser& browser);
 
 // The bridge of a browser, with a mailbox that publishing can write into; nullptr after telling
-// the user why there is none.
+// the user why there is none, or why it cannot be trusted.
 [[nodiscard]] Bridge* writableBridge(const Browser& browser);
+
+// Why the mailbox of `browser` at `mailbox` cannot be trusted, for a person: another user could
+// swap it or a folder on the way to it, so that what it holds would be theirs.  Absent when
+// nobody could.
+[[nodiscard]] std::optional<std::string> untrustedMailboxReason(const Browser& browser,
+                                                                const std::filesystem::path& mailbox);
 
 // The state file of a bridge that has a mailbox.
 [[nodiscard]] std::filesystem::path stateFile(const Bridge& bridge);

@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <system_error>
+
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
 #include "tools/ovra-bridge/browser_names.h"
@@ -57,6 +60,17 @@ int tabsCommand(const TabsOptions& options) {
         printError(noMailboxReason(browser));
         return kFailure;
       }
+      continue;
+    }
+    // Reports in a mailbox another user could swap may be theirs: not listed as the user's tabs.
+    if (const auto reason = untrustedMailboxReason(browser, *bridge->directory())) {
+      if (!options.browsers.empty()) {
+        printError(*reason);
+        return kFailure;
+      }
+      // A mailbox that is not there holds nothing to hide; one line for each that is.
+      std::error_code error;
+      if (std::filesystem::exists(std::filesystem::symlink_status(*bridge->directory(), error))) printWarning(*reason);
       continue;
     }
     const auto entries = bridge->inventory(options.idle);
