@@ -137,7 +137,7 @@ def frame(message):
 
 def check_tool_and_host(root, scratch, launcher, identity, tool):
     home = scratch / "home"
-    home.mkdir()
+    home.mkdir(mode=0o700)  # private whatever the umask: the programs refuse a home others can write
     env = {"HOME": str(home), "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
     result = run([root / "usr/bin/ovra-bridge", "register", "chromium"], env=env)
     check(result.returncode == 0, f"the unpacked tool registers Chromium {result.stderr.strip()}")
