@@ -18,12 +18,13 @@
 
 #include "platform/abandoned_temporaries.h"
 #include "platform/clock.h"
+#include "platform/export.h"
 #include "platform/serial_queue.h"
 #include "platform/uuid.h"
 
 namespace ovra {
 
-class BrowserExtensionBridge final {
+class OVRA_EXPORT BrowserExtensionBridge final {
  public:
   // Seconds since 2001-01-01 00:00:00 UTC.
   using Date = platform::Date;
@@ -65,7 +66,7 @@ class BrowserExtensionBridge final {
 
     // IEEE-754 comparison of every field: NaN equals nothing, +0 equals -0, and an absent
     // earlyReflections equals only an absent one.
-    friend bool operator==(const Mix& a, const Mix& b);
+    OVRA_EXPORT friend bool operator==(const Mix& a, const Mix& b);
   };
 
   // One play or pause request for one tab.

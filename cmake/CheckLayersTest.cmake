@@ -12,6 +12,9 @@ set(cases
   "setup/store_links.cpp|#include \"bridge/browser_extension_bridge.h\"|a floor above setup/"
   "platform/bundle.cpp|#include \"platform/safari_standin/json_object.h\"|a floor above platform/"
   "host/main.cpp|#include \"tools/ovra-bridge/doctor.h\"|a floor above host/"
+  "capi/bridge_calls.cpp|#include \"bridge/json_coding.h\"|ok"
+  "bridge/registry.cpp|#include \"capi/internal/answers.h\"|a floor above bridge/"
+  "tools/ovra-bridge/main.cpp|#include \"capi/internal/answers.h\"|a floor above tools/"
   "tools/ovra-bridge/commands.cpp|#include \"bridge/internal/record_reader.h\"|internal to bridge/"
   "host/request.cpp|#include <simdjson.h>|only json, bridge, platform/safari_standin read JSON with simdjson")
 
