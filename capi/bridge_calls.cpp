@@ -31,7 +31,7 @@ namespace {
 constexpr std::uint64_t kMaxMixesBytes = 4'194'304;
 
 ovra_bridge& requireBridge(ovra_bridge* bridge) {
-  if (bridge == nullptr) throw Refusal("the bridge is NULL");
+  if (bridge == nullptr) throw Refusal("bridge is NULL");
   return *bridge;
 }
 
@@ -40,8 +40,7 @@ std::string noMailboxReason(const Setup::Browser& browser) {
   if (!platform::userDatabaseHomeDirectory()) {
     return browser.name + " has no mailbox: the user database names no home directory for this user";
   }
-  return browser.name +
-         " has no mailbox in this application (no application group and not a Safari development build)";
+  return browser.name + " has no mailbox in this application (no application group and not a Safari development build)";
 }
 
 // Publishing writes into a mailbox that exists: registration makes a browser's mailbox, and the
@@ -105,7 +104,7 @@ char* ovra_bridge_inventory_json(ovra_bridge* bridge, int retain_idle, ovra_erro
 int ovra_bridge_publish_json(ovra_bridge* bridge, const char* mixes_json, int keep_alive, ovra_error** error) {
   return answer(error, 0, [&] {
     const ovra_bridge& handle = requireBridge(bridge);
-    auto mixes = decodeMixes(requireText(mixes_json, "the mixes"));
+    auto mixes = decodeMixes(requireText(mixes_json, "mixes_json"));
     requireMailbox(handle);
     handle.bridge->publish(std::move(mixes), keep_alive != 0);
     requireWritten(handle);
@@ -116,7 +115,7 @@ int ovra_bridge_publish_json(ovra_bridge* bridge, const char* mixes_json, int ke
 int ovra_bridge_send_playback(ovra_bridge* bridge, const char* tab_id, int play, ovra_error** error) {
   return answer(error, 0, [&] {
     const ovra_bridge& handle = requireBridge(bridge);
-    const auto tab = requireText(tab_id, "the tab identifier");
+    const auto tab = requireText(tab_id, "tab_id");
     if (play != 0 && play != 1) {
       throw Refusal("play is " + std::to_string(play) + "; it must be 1 (play) or 0 (pause)");
     }

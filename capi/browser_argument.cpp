@@ -7,7 +7,7 @@
 namespace ovra::capi {
 
 BrowserExtensionSetup::Browser requireBrowser(const char* name) {
-  const auto text = requireText(name, "the browser");
+  const auto text = requireText(name, "browser");
   if (auto browser = BrowserExtensionSetup::browserNamed(text)) return std::move(*browser);
   std::string names;
   for (const auto& browser : BrowserExtensionSetup::nativeBrowsers()) names += browser.name + ", ";

@@ -9,7 +9,8 @@
 #   -b BUILD    the fuzz build directory (default: build-fuzz)
 #   -t SECONDS  time per target (default: 45)
 #   -j JOBS     targets run at the same time (default: 1)
-#   TARGET      records request frame_loop exchange safari_handler info_plist (default: all)
+#   TARGET      records request frame_loop exchange safari_handler info_plist url_cleaning
+#               request_decoding publish_json (default: all)
 #
 # A long run by hand: fuzz/run-fuzzers.sh -t 3600 -j 6
 # To keep what a run found, minimise it into the checked-in corpus:
@@ -25,12 +26,13 @@ while getopts "b:t:j:" option; do
     b) build=$OPTARG ;;
     t) seconds=$OPTARG ;;
     j) jobs=$OPTARG ;;
-    *) sed -n '2,17p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,18p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(records request frame_loop exchange safari_handler info_plist url_cleaning request_decoding)
+[ ${#targets[@]} -eq 0 ] && targets=(records request frame_loop exchange safari_handler info_plist url_cleaning request_decoding
+  publish_json)
 
 findings="$build/fuzz-findings"
 logs="$build/fuzz-logs"
