@@ -29,13 +29,18 @@ install(FILES ${PROJECT_BINARY_DIR}/library-package/OvraBridgeConfig.cmake
               ${PROJECT_BINARY_DIR}/library-package/OvraBridgeConfigVersion.cmake
         DESTINATION ${OVRA_LIBRARY_CMAKE_DIR} COMPONENT development)
 
-# pkg-config names the installed prefix; a copy staged with DESTDIR is read with
-# PKG_CONFIG_SYSROOT_DIR, as a distribution's build does.
-set(OVRA_PKGCONFIG_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR})
-set(OVRA_PKGCONFIG_INCLUDEDIR ${CMAKE_INSTALL_FULL_INCLUDEDIR})
-configure_file(${PROJECT_SOURCE_DIR}/cmake/ovra-bridge.pc.in ${PROJECT_BINARY_DIR}/library-package/ovra-bridge.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/library-package/ovra-bridge.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+# pkg-config names the prefix the files are installed under, which is known only when they are:
+# `cmake --install --prefix` and the package (/usr) choose it then.  (A copy staged with DESTDIR
+# is read with PKG_CONFIG_SYSROOT_DIR, as a distribution's build does.)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/ovra-bridge.pc.in ${PROJECT_BINARY_DIR}/library-package/ovra-bridge.pc.in @ONLY)
+install(CODE "
+  file(READ \"${PROJECT_BINARY_DIR}/library-package/ovra-bridge.pc.in\" pc)
+  string(REPLACE \"%PREFIX%\" \"\${CMAKE_INSTALL_PREFIX}\" pc \"\${pc}\")
+  set(pc_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/ovra-bridge.pc\")
+  message(STATUS \"Installing: \${pc_file}\")
+  file(WRITE \"\${pc_file}\" \"\${pc}\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc_file}\")
+" COMPONENT development)
 
 # --- the two library packages of cpack -G DEB (cmake/Package.cmake) ------------------------------
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME "libovra-bridge${OVRA_LIBRARY_SOVERSION}")

@@ -146,7 +146,7 @@ def check_library_packages(debs, root, scratch, version):
     check("Section: libdevel" in fields and f"Depends: {LIBRARY} (= {version})" in fields,
           f"{DEVELOPMENT} depends on exactly this {LIBRARY} ({fields.strip()!r})")
     pc = (root / "usr/lib/pkgconfig/ovra-bridge.pc").read_text()
-    check("libdir=/usr/lib" in pc and "includedir=/usr/include" in pc, "the pkg-config file names /usr")
+    check("prefix=/usr\n" in pc and "libdir=${prefix}/lib" in pc, "the pkg-config file names the package's prefix, /usr")
 
 
 def frame(message):
