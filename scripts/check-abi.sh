@@ -39,8 +39,12 @@ trap 'rm -f "$current"' EXIT
 describe "$current"
 
 refresh="update the baseline with: cmake --build <build> --target abi-baseline"
+# Symbols that the debug information does not describe are the compiler's out-of-line copies of
+# inline variables and virtual tables, which come and go with the optimisation level; every
+# caller has its own copy of them anyway.
+compare=(abidiff --suppressions "$suppressions" --no-unreferenced-symbols)
 status=0
-abidiff --suppressions "$suppressions" --no-added-syms "$baseline" "$current" || status=$?
+"${compare[@]}" --no-added-syms "$baseline" "$current" || status=$?
 if [ $((status & 3)) -ne 0 ]; then
   echo "FAIL: abidiff could not compare $(basename "$library") with $baseline (status $status)" >&2
   exit 1
@@ -51,7 +55,7 @@ if [ $status -ne 0 ]; then
   exit 1
 fi
 status=0
-additions=$(abidiff --suppressions "$suppressions" "$baseline" "$current") || status=$?
+additions=$("${compare[@]}" "$baseline" "$current") || status=$?
 if [ $status -ne 0 ]; then
   echo "$additions"
   echo "FAIL: the exported interface of $(basename "$library") grew (above), compatibly; $refresh" >&2
