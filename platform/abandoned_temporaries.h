@@ -24,7 +24,7 @@ inline constexpr double kAbandonedTemporaryAge = 15 * 60;
 // never a mailbox file itself.  Returns how many were removed; what cannot be listed, dated or
 // removed is left as it is (a later sweep tries again).
 OVRA_EXPORT std::size_t removeAbandonedTemporaries(const std::filesystem::path& directory,
-                                       bool (*isOwnTarget)(std::string_view targetName));
+                                                   bool (*isOwnTarget)(std::string_view targetName));
 
 // Spaces out the sweeps of one writer: listing the directory on every write would cost the
 // hot path, while a killed writer's leftover needs clearing only once it is old.  The first

@@ -64,10 +64,10 @@ typedef struct ovra_error ovra_error;
  * has no mailbox at all (Safari in a build with neither an application group nor a development
  * mailbox).  The mailbox itself need not exist yet: a browser is registered at any time.
  */
-OVRA_BRIDGE_API ovra_bridge *ovra_bridge_open(const char *browser, ovra_error **error);
+OVRA_BRIDGE_API ovra_bridge* ovra_bridge_open(const char* browser, ovra_error** error);
 
 /* Releases the handle (NULL is ignored).  The browser's bridge and what it wrote stay. */
-OVRA_BRIDGE_API void ovra_bridge_close(ovra_bridge *bridge);
+OVRA_BRIDGE_API void ovra_bridge_close(ovra_bridge* bridge);
 
 /*
  * The tabs that the browser's profiles report, as one JSON array of objects with the members
@@ -80,7 +80,7 @@ OVRA_BRIDGE_API void ovra_bridge_close(ovra_bridge *bridge);
  * come from web pages: treat them as outside input.  NULL with an error only for a NULL bridge
  * or when memory runs out.
  */
-OVRA_BRIDGE_API char *ovra_bridge_inventory_json(ovra_bridge *bridge, int retain_idle, ovra_error **error);
+OVRA_BRIDGE_API char* ovra_bridge_inventory_json(ovra_bridge* bridge, int retain_idle, ovra_error** error);
 
 /*
  * Publishes the mixes of the browser's tabs: a JSON object from tab identifier to mix, e.g.
@@ -94,8 +94,8 @@ OVRA_BRIDGE_API char *ovra_bridge_inventory_json(ovra_bridge *bridge, int retain
  * text is not such an object or the state file cannot be written (when the mailbox does not
  * exist: register the browser first).
  */
-OVRA_BRIDGE_API int ovra_bridge_publish_json(ovra_bridge *bridge, const char *mixes_json, int keep_alive,
-                                             ovra_error **error);
+OVRA_BRIDGE_API int ovra_bridge_publish_json(ovra_bridge* bridge, const char* mixes_json, int keep_alive,
+                                             ovra_error** error);
 
 /*
  * Asks the tab `tab_id` (an "id" of the inventory) to play (`play` 1) or pause (`play` 0).  The
@@ -104,7 +104,7 @@ OVRA_BRIDGE_API int ovra_bridge_publish_json(ovra_bridge *bridge, const char *mi
  * `play` is neither 0 nor 1, the tab is not in the inventory, or the state file cannot be
  * written.
  */
-OVRA_BRIDGE_API int ovra_bridge_send_playback(ovra_bridge *bridge, const char *tab_id, int play, ovra_error **error);
+OVRA_BRIDGE_API int ovra_bridge_send_playback(ovra_bridge* bridge, const char* tab_id, int play, ovra_error** error);
 
 /*
  * Registers the native-messaging host with `browser`: creates its mailbox (mode 0700) and
@@ -113,30 +113,30 @@ OVRA_BRIDGE_API int ovra_bridge_send_playback(ovra_bridge *bridge, const char *t
  * bundle's Info.plist.  Returns 1, or 0 with an error saying what is missing or what the
  * system refused.  Safari needs no registration (0 with an error).
  */
-OVRA_BRIDGE_API int ovra_register_browser(const char *browser, ovra_error **error);
+OVRA_BRIDGE_API int ovra_register_browser(const char* browser, ovra_error** error);
 
 /*
  * The page of the extension in the Chrome Web Store for `browser`; NULL when there is none:
  * for Firefox, an unknown browser or NULL, an application without a valid extension identity,
  * or unless its Info.plist sets "OvraChromiumStoreEnabled" to true.
  */
-OVRA_BRIDGE_API char *ovra_store_url(const char *browser);
+OVRA_BRIDGE_API char* ovra_store_url(const char* browser);
 
 /*
  * The tab identifier of tab number `tab` of the profile named `profile` (the "profile" of the
  * inventory): "extension-" and 32 lower-case hexadecimal digits.  NULL for a NULL profile or
  * one that is not valid UTF-8.
  */
-OVRA_BRIDGE_API char *ovra_tab_id(const char *profile, int64_t tab);
+OVRA_BRIDGE_API char* ovra_tab_id(const char* profile, int64_t tab);
 
 /* The reason, for a person.  Never NULL: "" for a NULL error.  Lives as long as the error. */
-OVRA_BRIDGE_API const char *ovra_error_message(const ovra_error *error);
+OVRA_BRIDGE_API const char* ovra_error_message(const ovra_error* error);
 
 /* Frees an error (NULL is ignored). */
-OVRA_BRIDGE_API void ovra_error_free(ovra_error *error);
+OVRA_BRIDGE_API void ovra_error_free(ovra_error* error);
 
 /* Frees a string returned by this library (NULL is ignored). */
-OVRA_BRIDGE_API void ovra_string_free(char *text);
+OVRA_BRIDGE_API void ovra_string_free(char* text);
 
 #ifdef __cplusplus
 }

@@ -15,20 +15,20 @@
 /* The largest request: a publication of 4 MiB of mixes. */
 static char line[4 * 1024 * 1024 + 64];
 
-static void print_error(ovra_error *error) {
+static void print_error(ovra_error* error) {
   printf("error %s\n", ovra_error_message(error));
   ovra_error_free(error);
 }
 
-static void print_owned(char *text, const char *otherwise) {
+static void print_owned(char* text, const char* otherwise) {
   puts(text != NULL ? text : otherwise);
   ovra_string_free(text);
 }
 
 /* The first word of *text, which then points past it. */
-static char *word(char **text) {
-  char *start = *text;
-  char *space = strchr(start, ' ');
+static char* word(char** text) {
+  char* start = *text;
+  char* space = strchr(start, ' ');
   if (space != NULL) {
     *space = '\0';
     *text = space + 1;
@@ -39,25 +39,37 @@ static char *word(char **text) {
 }
 
 int main(void) {
-  ovra_bridge *bridge = NULL;
+  ovra_bridge* bridge = NULL;
   while (fgets(line, sizeof line, stdin) != NULL) {
     line[strcspn(line, "\n")] = '\0';
-    char *rest = line;
-    const char *request = word(&rest);
-    ovra_error *error = NULL;
+    char* rest = line;
+    const char* request = word(&rest);
+    ovra_error* error = NULL;
     if (strcmp(request, "open") == 0) {
       ovra_bridge_close(bridge);
       bridge = ovra_bridge_open(rest, &error);
-      if (bridge != NULL) puts("ok"); else print_error(error);
+      if (bridge != NULL)
+        puts("ok");
+      else
+        print_error(error);
     } else if (strcmp(request, "tabs") == 0) {
-      char *json = ovra_bridge_inventory_json(bridge, atoi(rest), &error);
-      if (json != NULL) print_owned(json, ""); else print_error(error);
+      char* json = ovra_bridge_inventory_json(bridge, atoi(rest), &error);
+      if (json != NULL)
+        print_owned(json, "");
+      else
+        print_error(error);
     } else if (strcmp(request, "publish") == 0) {
       const int keep_alive = atoi(word(&rest));
-      if (ovra_bridge_publish_json(bridge, rest, keep_alive, &error)) puts("ok"); else print_error(error);
+      if (ovra_bridge_publish_json(bridge, rest, keep_alive, &error))
+        puts("ok");
+      else
+        print_error(error);
     } else if (strcmp(request, "playback") == 0) {
       const int play = atoi(word(&rest));
-      if (ovra_bridge_send_playback(bridge, rest, play, &error)) puts("ok"); else print_error(error);
+      if (ovra_bridge_send_playback(bridge, rest, play, &error))
+        puts("ok");
+      else
+        print_error(error);
     } else if (strcmp(request, "store") == 0) {
       print_owned(ovra_store_url(rest), "none");
     } else if (strcmp(request, "tabid") == 0) {
