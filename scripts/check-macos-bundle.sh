@@ -11,11 +11,11 @@ set -euo pipefail
 app=${1:?usage: $0 APP}
 required_archs=(arm64 x86_64)
 allowed_libraries=(/usr/lib/libSystem.B.dylib /usr/lib/libc++.1.dylib)
-library=Contents/Frameworks/libovra-bridge.1.dylib
+dylib=Contents/Frameworks/libovra-bridge.1.dylib
 c_header="$(dirname "$0")/../capi/include/ovra/bridge.h"
 
 status=0
-for required in Contents/Info.plist Contents/MacOS/OvraBrowserHost Contents/MacOS/ovra-bridge $library; do
+for required in Contents/Info.plist Contents/MacOS/OvraBrowserHost Contents/MacOS/ovra-bridge $dylib; do
   if [ ! -f "$app/$required" ]; then
     echo "FAIL: $app/$required is missing" >&2
     status=1
@@ -23,7 +23,7 @@ for required in Contents/Info.plist Contents/MacOS/OvraBrowserHost Contents/MacO
 done
 [ $status -eq 0 ] || exit $status
 
-for binary in "$app"/Contents/MacOS/* "$app/$library"; do
+for binary in "$app"/Contents/MacOS/* "$app/$dylib"; do
   name=$(basename "$binary")
   archs=$(llvm-lipo-14 -archs "$binary")
   echo "$name: $(stat -c %s "$binary") bytes, architectures: $archs"
@@ -54,13 +54,14 @@ for binary in "$app"/Contents/MacOS/* "$app/$library"; do
 done
 
 # --- the library's name and interface -------------------------------------------------------------
-name=$(basename "$library")
+name=$(basename "$dylib")
 major=${name#libovra-bridge.}
 major=${major%.dylib}
 c_functions=$(grep -o 'ovra_[a-z_]*(' "$c_header" | tr -d '(' | sort -u)
-for arch in $(llvm-lipo-14 -archs "$app/$library"); do
-  install_name=$(llvm-otool-14 -D -arch "$arch" "$app/$library" | tail -n +2)
-  versions=$(llvm-otool-14 -L -arch "$arch" "$app/$library" | grep -F -- "$install_name (" || true)
+dylib_archs=$(llvm-lipo-14 -archs "$app/$dylib")
+for arch in $dylib_archs; do
+  install_name=$(llvm-otool-14 -D -arch "$arch" "$app/$dylib" | tail -n +2)
+  versions=$(llvm-otool-14 -L -arch "$arch" "$app/$dylib" | grep -F -- "$install_name (" || true)
   echo "$name ($arch): $versions"
   if [ "$install_name" != "@rpath/$name" ]; then
     echo "FAIL: $name ($arch) is known as \"$install_name\", not @rpath/$name" >&2
@@ -70,7 +71,7 @@ for arch in $(llvm-lipo-14 -archs "$app/$library"); do
     echo "FAIL: $name ($arch) does not have compatibility version $major.0.0" >&2
     status=1
   fi
-  exports=$(llvm-objdump-14 --macho --exports-trie --arch "$arch" "$app/$library" | awk 'NF == 2 && $1 ~ /^0x/ {print $2}')
+  exports=$(llvm-objdump-14 --macho --exports-trie --arch "$arch" "$app/$dylib" | awk 'NF == 2 && $1 ~ /^0x/ {print $2}')
   echo "  exports $(wc -l <<<"$exports") symbols"
   stray=$(grep -vE '^(_ovra_|__Z(T[ISV])?NK?4ovra)' <<<"$exports" || true)
   if [ -n "$stray" ]; then
