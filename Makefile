@@ -49,10 +49,10 @@ BUILD_FUZZ := build-fuzz
 BUILD_FD := build-freedesktop
 PREFIX ?= /usr/local
 DESTDIR ?=
-# The freedesktop build tests what differs in it: the layouts, detection and registration as a
-# user meets them, the package, and the stock browsers (e2e); the rest is the same code that
-# build/ tests with the macos layout's paths.
-FD_TEST_FOLDERS := setup_layout;package
+# The freedesktop build tests what differs in it (its preset's OVRA_TEST_ONLY): the layouts,
+# detection and registration as a user meets them, the package, the installed library's
+# consumers, and the stock browsers (e2e); the rest is the same code that build/ tests with the
+# macos layout's paths.
 FD_CONFIGURE = cmake --preset freedesktop -B $(BUILD_FD) -DCMAKE_INSTALL_PREFIX="$(PREFIX)" $(LAUNCHER) $(HOST_FLAGS) $(CMAKE_FLAGS)
 FUZZ_SECONDS ?= 45
 FUZZ_JOBS ?= 1
@@ -102,12 +102,12 @@ test-busy:
 # Only the installed programs are built; DESTDIR stages the files for a packager.
 install: deps
 	$(FD_CONFIGURE)
-	cmake --build $(BUILD_FD) -j $(JOBS) --target OvraBrowserHost ovra-bridge OvraSafariExtension
+	cmake --build $(BUILD_FD) -j $(JOBS) --target OvraBrowserHost ovra-bridge OvraSafariExtension ovra_bridge_library
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_FD) --prefix "$(PREFIX)"
 
 package: deps
 	$(FD_CONFIGURE)
-	cmake --build $(BUILD_FD) -j $(JOBS) --target OvraBrowserHost ovra-bridge OvraSafariExtension
+	cmake --build $(BUILD_FD) -j $(JOBS) --target OvraBrowserHost ovra-bridge OvraSafariExtension ovra_bridge_library
 	cd $(BUILD_FD) && cpack -G DEB
 
 # Debian's headless Chromium, as installed, the extension and the programs of the freedesktop

@@ -16,13 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/export.h"
 #include "platform/uuid.h"
 
 namespace ovra {
 
 class Mailbox;
 
-class BrowserExtensionBridge final {
+class OVRA_EXPORT BrowserExtensionBridge final {
  public:
   // Seconds since 2001-01-01 00:00:00 UTC.
   using Date = double;

@@ -25,7 +25,7 @@
 
 namespace ovra {
 
-class Mailbox final {
+class OVRA_EXPORT Mailbox final {
  public:
   using Bridge = BrowserExtensionBridge;
   using Date = Bridge::Date;

@@ -1,9 +1,9 @@
 # Fails when an include of the library or its programs runs against the floors
-#   platform <- json <- setup <- bridge <- host, safari-extension, tools
-# (platform/safari_standin is a floor of its own on platform, reached only by the Safari
-# extension), when a folder reaches into another folder's internal/ headers or its
-# <folder>::internal names, when "internal" is spelled otherwise (a "_internal" name), or when
-# simdjson is included outside the floors that read JSON with it.
+#   platform <- json <- setup <- bridge <- capi, host, safari-extension, tools
+# (capi is the C interface of the shared library; platform/safari_standin is a floor of its own
+# on platform, reached only by the Safari extension), when a folder reaches into another folder's
+# internal/ headers or its <folder>::internal names, when "internal" is spelled otherwise (a
+# "_internal" name), or when simdjson is included outside the floors that read JSON with it.
 #
 #   cmake -DOVRA_SOURCE_DIR=<tree> -P CheckLayers.cmake
 #
@@ -17,12 +17,13 @@ endif()
 
 # Each floor and the floors its files may include (itself included).  A file belongs to the
 # longest floor its path starts with.
-set(floors platform platform/safari_standin json setup bridge host safari-extension tools)
+set(floors platform platform/safari_standin json setup bridge capi host safari-extension tools)
 set(allowed_platform platform)
 set(allowed_platform/safari_standin platform platform/safari_standin)
 set(allowed_json platform json)
 set(allowed_setup platform json setup)
 set(allowed_bridge platform json setup bridge)
+set(allowed_capi platform json setup bridge capi)
 set(allowed_host platform json setup bridge host)
 set(allowed_safari-extension platform platform/safari_standin json setup bridge safari-extension)
 set(allowed_tools platform json setup bridge tools)

@@ -12,11 +12,12 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/export.h"
 #include "setup/firefox_extension_id.h"
 
 namespace ovra {
 
-class BrowserExtensionSetup final {
+class OVRA_EXPORT BrowserExtensionSetup final {
  public:
   BrowserExtensionSetup() = delete;
 
@@ -113,6 +114,10 @@ class BrowserExtensionSetup final {
   // The browsers served by the native host, in table order (Firefox first).
   [[nodiscard]] static const std::vector<Browser>& nativeBrowsers();
   [[nodiscard]] static const Browser& safari();
+  // The browser of the native-messaging table, or Safari, whose bundle identifier or name equals
+  // `name` without regard to ASCII case ("chrome", "Chrome for Testing", "org.mozilla.firefox");
+  // absent for any other text.
+  [[nodiscard]] static std::optional<Browser> browserNamed(std::string_view name);
 
   static constexpr std::string_view hostName = "com.ovra.app";
   static constexpr std::string_view safariIdentifier = "com.ovra.app.safari-extension";
