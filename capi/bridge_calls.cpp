@@ -67,7 +67,7 @@ Bridge::MixMap decodeMixes(std::string_view text) {
                   std::to_string(kMaxMixesBytes) + " are read");
   }
   try {
-    return json::decodeMixMap(text);
+    return bridge::decodeMixMap(text);
   } catch (const json::DecodingError& problem) {
     throw Refusal(std::string("the mixes are not a JSON object of tab identifiers to mixes: ") + problem.what());
   }

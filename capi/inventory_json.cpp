@@ -21,7 +21,7 @@ std::string inventoryJson(std::string_view bundleID,
     writer.plainKey("state");
     writer.string(entry.live ? "live" : "idle");
     writer.plainKey("tab");
-    writer.raw(json::encode(entry.tab));
+    writer.raw(bridge::encode(entry.tab));
     writer.endObject();
   }
   writer.endArray();

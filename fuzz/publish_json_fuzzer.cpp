@@ -29,7 +29,7 @@ namespace {
 
 using ovra::fuzz::check;
 using Bridge = ovra::BrowserExtensionBridge;
-namespace json = ovra::json;
+namespace bridge = ovra::bridge;
 
 constexpr std::size_t kMaxMixesBytes = 4'194'304;
 
@@ -70,8 +70,8 @@ Application& application() {
 std::optional<Bridge::MixMap> expectedMixes(std::string_view text) {
   if (text.size() > kMaxMixesBytes) return std::nullopt;
   try {
-    return json::decodeMixMap(text);
-  } catch (const json::DecodingError&) {
+    return bridge::decodeMixMap(text);
+  } catch (const bridge::DecodingError&) {
     return std::nullopt;
   }
 }
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(error == nullptr, "a publication succeeded with an error");
   const auto written = app.files.get(app.stateFile);
   check(written.has_value(), "no state file after a publication");
-  const auto state = json::tryDecodeState(*written);
+  const auto state = bridge::tryDecodeState(*written);
   check(state.has_value(), "the state file does not decode");
   check(sameMixes(state->mixes, *expected), "the state file holds other mixes than were published");
   check(state->commands.empty(), "the state file holds a command nobody sent");

@@ -192,13 +192,13 @@ TEST_F(CInterfaceTest, ListsPublishesAndPausesTheTabsOfABrowser) {
   writeReport(mailbox, kProfile, processClock.now() - 5.9, {playing});
   const std::string id = Bridge::tabID(kProfile, 3);
   const std::string row = R"({"browser":"com.vivaldi.Vivaldi","id":")" + id + R"(","profile":")" + kProfile;
-  EXPECT_EQ(list(0), "[" + row + R"(","state":"live","tab":)" + json::encode(playing) + "}]");
+  EXPECT_EQ(list(0), "[" + row + R"(","state":"live","tab":)" + bridge::encode(playing) + "}]");
   processClock.advance(0.1);
   EXPECT_EQ(list(0), "null");
   Bridge::Tab idle = playing;
   idle.playing = false;
   idle.spatialized.reset();
-  EXPECT_EQ(list(1), "[" + row + R"(","state":"idle","tab":)" + json::encode(idle) + "}]");
+  EXPECT_EQ(list(1), "[" + row + R"(","state":"idle","tab":)" + bridge::encode(idle) + "}]");
   EXPECT_EQ(Owned(ovra_tab_id(kProfile.c_str(), 3)).str(), id);
 
   const std::string mixes =
@@ -207,14 +207,14 @@ TEST_F(CInterfaceTest, ListsPublishesAndPausesTheTabsOfABrowser) {
   ASSERT_EQ(ovra_bridge_publish_json(vivaldi.bridge, mixes.c_str(), 1, &error), 1) << ovra_error_message(error);
   auto state = readStateFile(mailbox);
   ASSERT_TRUE(state);
-  EXPECT_EQ(state->mixes, json::decodeMixMap(mixes));
+  EXPECT_EQ(state->mixes, bridge::decodeMixMap(mixes));
   EXPECT_TRUE(state->commands.empty());
 
   // The tab's profile is idle: an explicit pause still reaches it, and the mixes stay.
   ASSERT_EQ(ovra_bridge_send_playback(vivaldi.bridge, id.c_str(), 0, &error), 1) << ovra_error_message(error);
   state = readStateFile(mailbox);
   ASSERT_TRUE(state);
-  EXPECT_EQ(state->mixes, json::decodeMixMap(mixes));
+  EXPECT_EQ(state->mixes, bridge::decodeMixMap(mixes));
   ASSERT_EQ(state->commands.size(), 1u);
   EXPECT_FALSE(state->commands.at(id).play);
   EXPECT_EQ(state->commands.at(id).date, processClock.now());
@@ -250,7 +250,7 @@ TEST_F(CInterfaceTest, HandlesOfOneBrowserShareItsBridgeAcrossThreads) {
   const auto state = readStateFile(mailbox);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->commands.size(), 2u);
-  EXPECT_EQ(state->mixes, json::decodeMixMap(mixes));
+  EXPECT_EQ(state->mixes, bridge::decodeMixMap(mixes));
 }
 
 TEST_F(CInterfaceTest, RegistersAndLinksForAnInstalledApplication) {
