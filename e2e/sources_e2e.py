@@ -341,12 +341,20 @@ class SourcesRun(ext.ExtensionRun):
         self.say(f"A gain of {LOUD_GAIN}: Web Audio carries it, an element's volume cannot")
         self.publish({key: {**mix, "gain": LOUD_GAIN} for key, mix in mixes.items()})
 
+        # A browser starved of the processor (a small, busy machine) drops stretches of what it
+        # renders, which only ever lowers a level: each tone counts once a measurement has heard it
+        # at its level, whether or not the others were whole in that same stretch.
+        target = {name: 1.0 if ROUTES[name] == "gain-only" else LOUD_GAIN for name in SOURCES}
+        heard_loud = {}
+
         def loud(levels):
-            return all(abs(r - (1.0 if ROUTES[n] == "gain-only" else LOUD_GAIN)) <= LOUD_TOLERANCE
-                       for n, r in ratios(levels).items())
-        heard = self.wait_levels(loud, f"every tone at {LOUD_GAIN}, the gain-only one at its own level")
+            for name, ratio in ratios(levels).items():
+                if abs(ratio - target[name]) <= LOUD_TOLERANCE:
+                    heard_loud.setdefault(name, ratio)
+            return len(heard_loud) == len(SOURCES)
+        self.wait_levels(loud, f"every tone at {LOUD_GAIN}, the gain-only one at its own level")
         for name in SOURCES:
-            self.results[name]["loud"] = ratios(heard)[name]
+            self.results[name]["loud"] = heard_loud[name]
         self.ok("the mixable tones are heard at twice their level, the gain-only one as loud as it was")
         if self.browser.probes_graph:
             self.check(self.pages["silent"].audio_graph()["contexts"] == 0,
