@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "bridge/mailbox_file.h"
+#include "bridge/mailbox.h"
 
 namespace ovra::mpris {
 namespace {
@@ -111,9 +111,9 @@ std::vector<MailboxWatch::Change> MailboxWatch::takeChanges() {
         } else if (!target.onMailbox) {
           // Only a new directory can be (or lead to) the mailbox.
           if ((event->mask & IN_ISDIR) != 0) replace = true;
-        } else if (name == bridge_internal::kStateFileName) {
+        } else if (name == ovra::Mailbox::stateFileName) {
           changes[index].state = true;
-        } else if (const auto profile = bridge_internal::profileOfFileName(name)) {
+        } else if (const auto profile = ovra::Mailbox::profileOfFileName(name)) {
           changes[index].profiles.emplace(*profile);
         }
       }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bridge/mailbox_file.h"
+#include "bridge/mailbox.h"
 #include "mpris/bus_text.h"
 #include "mpris/player_name.h"
 #include "platform/clock.h"
@@ -15,7 +15,7 @@ namespace {
 // A profile's report counts as live until it is the bridge's lifetime old, and a report may be
 // dated up to this far ahead; a re-read this long after a report changed therefore finds it
 // expired unless it changed again (seconds).
-constexpr double kRereadDelay = Bridge::lifetime + bridge_internal::kFutureTolerance;
+constexpr double kRereadDelay = Bridge::lifetime + ovra::Mailbox::futureTolerance;
 // A report still live when it should have expired (the clock was set back) is looked at again
 // this much later (seconds).
 constexpr double kRereadAgain = 1;
@@ -193,7 +193,7 @@ bool TabPlayers::holdsVolumes(std::size_t index) const {
 }
 
 bool TabPlayers::stateIsFresh(const MailboxState& mailbox, Date now) const {
-  return mailbox.state && bridge_internal::isFresh(mailbox.state->date, now, Bridge::lifetime);
+  return mailbox.state && ovra::Mailbox::isFresh(mailbox.state->date, now, Bridge::lifetime);
 }
 
 std::optional<platform::Date> TabPlayers::keepAliveDue(std::size_t index) const {

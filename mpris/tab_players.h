@@ -19,6 +19,7 @@
 
 #include "bridge/browser_extension_bridge.h"
 #include "mpris/state_file.h"
+#include "platform/clock.h"
 
 namespace ovra::mpris {
 

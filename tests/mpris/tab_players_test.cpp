@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "bridge/mailbox_file.h"
+#include "bridge/mailbox.h"
 #include "mpris/player_name.h"
 #include "platform/clock.h"
 #include "tests/bridge_app/app_test_support.h"
@@ -37,9 +37,9 @@ class MemoryStateFile final : public StateFile {
     const double now = platform::now();
     Bridge::State next;
     if (const auto found = states.find(&bridge); found != states.end()) {
-      if (bridge_internal::isFresh(found->second.date, now, Bridge::lifetime)) next.mixes = found->second.mixes;
+      if (ovra::Mailbox::isFresh(found->second.date, now, Bridge::lifetime)) next.mixes = found->second.mixes;
       for (const auto& [tab, command] : found->second.commands) {
-        if (bridge_internal::isFresh(command.date, now, Bridge::lifetime)) next.commands.emplace(tab, command);
+        if (ovra::Mailbox::isFresh(command.date, now, Bridge::lifetime)) next.commands.emplace(tab, command);
       }
     }
     change(next);
@@ -320,7 +320,7 @@ TEST_F(TabPlayersTest, AVolumeStaysPublishedWhileTheTabLivesUntilAnotherWriterCh
   for (double at = set + 0.5; at <= set + 30; at += 0.5) {
     runUntil(at);
     if (std::fmod(at - set, 1.5) < 0.5) report(0, kProfile, {makeTab(7, at - set < 15)});
-    ASSERT_TRUE(bridge_internal::isFresh(state(*chromium_).date, clock_.now(), Bridge::lifetime)) << at - set;
+    ASSERT_TRUE(ovra::Mailbox::isFresh(state(*chromium_).date, clock_.now(), Bridge::lifetime)) << at - set;
     ASSERT_EQ(state(*chromium_).mixes.at(id7).gain, 0.25f);
   }
 

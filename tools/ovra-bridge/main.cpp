@@ -110,7 +110,8 @@ Command addPublish(CLI::App& app, Arguments& arguments) {
   auto* every = command
                     ->add_option("--every", arguments.every,
                                  "Republish every SECONDS until interrupted, so that the "
-                                 "browsers' answers stay active.")
+                                 "browsers' answers stay active (unchanged mixes are written again at most "
+                                 "every 1.5 seconds).")
                     ->check(CLI::PositiveNumber);
   auto* file = command->add_option("FILE", arguments.file, "The mixes (default or \"-\": standard input).");
   return {command, [&arguments, every, file] {

@@ -2,22 +2,42 @@
 #include <string>
 #include <vector>
 
+#include "bridge/mailbox.h"
 #include "mpris/service.h"
+#include "platform/clock.h"
 #include "platform/uuid.h"
 #include "tools/ovra-bridge/commands.h"
 #include "tools/ovra-bridge/mailbox_access.h"
-#include "tools/ovra-bridge/state_update.h"
 
 namespace ovra::tool {
 namespace {
 
-// The players write the state files the way every run of the tool does: under the tool's lock,
-// keeping what the others published.
+// The players write the state files through the mailbox's one state update, as every writer
+// does: under the writers' lock, keeping the fresh commands of the others.  A change to the
+// mixes is made to the mixes in force when read and published whole, so a publication another
+// writer makes between that read and the write is replaced (the update itself is atomic).
 class ToolStateFile final : public mpris::StateFile {
  public:
-  std::optional<Bridge::State> read(const Bridge& bridge) override { return readState(bridge); }
+  std::optional<Bridge::State> read(const Bridge& bridge) override {
+    if (!bridge.directory()) return std::nullopt;
+    return ovra::Mailbox(*bridge.directory()).readState();
+  }
   std::optional<std::string> update(const Bridge& bridge, const Change& change) override {
-    return updateState(bridge, change);
+    if (!bridge.directory()) return "the browser has no mailbox";
+    const ovra::Mailbox mailbox(*bridge.directory());
+    Bridge::State before;
+    if (auto state = mailbox.readState();
+        state && ovra::Mailbox::isFresh(state->date, platform::now(), Bridge::lifetime)) {
+      before = std::move(*state);
+    }
+    Bridge::State after = before;
+    change(after);
+    const bool mixesChanged = after.mixes != before.mixes;
+    const auto update = mailbox.updateState({.mixes = mixesChanged ? after.mixes : Bridge::MixMap{},
+                                             .publishing = mixesChanged,
+                                             .commands = after.commands});
+    if (update.failure) return describe(*update.failure);
+    return std::nullopt;
   }
 };
 

@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <system_error>
+
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
 #include "tools/ovra-bridge/browser_names.h"
@@ -7,6 +10,15 @@
 namespace ovra::tool {
 namespace {
 
+// A playing tab's cell says how far the extension can control its sound (the `route` it reports:
+// "gain-only" through an element's volume, "uncontrolled" out of its reach).
+std::string playingCell(const Bridge::Tab& tab) {
+  if (!tab.playing) return "no";
+  if (tab.route == "gain-only") return "yes, gain only";
+  if (tab.route == "uncontrolled") return "yes, uncontrolled";
+  return "yes";
+}
+
 // Only the half of the row that is printed: an inventory holds tens of thousands of tabs, and
 // encoding every one for a table (or cutting its cells for JSON) would cost more than reading.
 Row tabRow(Format format, const Browser& browser, const Bridge::InventoryEntry& entry) {
@@ -14,9 +26,9 @@ Row tabRow(Format format, const Browser& browser, const Bridge::InventoryEntry& 
   Row row;
   if (format == Format::json) {
     row.text("browser", browser.bundleID).text("id", entry.id).text("profile", entry.profile).text("state", state);
-    row.encoded("tab", json::encode(entry.tab));
+    row.encoded("tab", bridge::encode(entry.tab));
   } else {
-    row.cell(browser.name).cell(entry.id).cell(entry.profile).cell(state).cell(entry.tab.playing ? "yes" : "no");
+    row.cell(browser.name).cell(entry.id).cell(entry.profile).cell(state).cell(playingCell(entry.tab));
     row.cell(shorten(entry.tab.title, kTitleColumn)).cell(shorten(entry.tab.url, kURLColumn));
   }
   return row;
@@ -48,6 +60,17 @@ int tabsCommand(const TabsOptions& options) {
         printError(noMailboxReason(browser));
         return kFailure;
       }
+      continue;
+    }
+    // Reports in a mailbox another user could swap may be theirs: not listed as the user's tabs.
+    if (const auto reason = untrustedMailboxReason(browser, *bridge->directory())) {
+      if (!options.browsers.empty()) {
+        printError(*reason);
+        return kFailure;
+      }
+      // A mailbox that is not there holds nothing to hide; one line for each that is.
+      std::error_code error;
+      if (std::filesystem::exists(std::filesystem::symlink_status(*bridge->directory(), error))) printWarning(*reason);
       continue;
     }
     const auto entries = bridge->inventory(options.idle);
