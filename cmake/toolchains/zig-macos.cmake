@@ -60,8 +60,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Zig compiles its C++ runtime once per optimisation mode that links, and CMake's compiler checks
-# link a test program without optimisation: checking in the Release configuration, as the
-# programs are built, spares a whole build of libc++ per architecture.
-set(CMAKE_TRY_COMPILE_CONFIGURATION Release)
