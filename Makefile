@@ -99,15 +99,16 @@ test: deps
 test-busy:
 	BUSY_CORES=$(BUSY_CORES) scripts/test-busy.sh
 
-# Only the installed programs are built; DESTDIR stages the files for a packager.
+# Only the installed programs are built; DESTDIR stages the files for a packager.  Stripped, as
+# the package ships them: the build keeps its debugging symbols for the build tree alone.
 install: deps
 	$(FD_CONFIGURE)
-	cmake --build $(BUILD_FD) -j $(JOBS) --target OvraBrowserHost ovra-bridge OvraSafariExtension ovra_bridge_library
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_FD) --prefix "$(PREFIX)"
+	cmake --build $(BUILD_FD) -j $(JOBS) --target OvraBrowserHost ovra-bridge ovra_bridge_library
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_FD) --prefix "$(PREFIX)" --strip
 
 package: deps
 	$(FD_CONFIGURE)
-	cmake --build $(BUILD_FD) -j $(JOBS) --target OvraBrowserHost ovra-bridge OvraSafariExtension ovra_bridge_library
+	cmake --build $(BUILD_FD) -j $(JOBS) --target OvraBrowserHost ovra-bridge ovra_bridge_library
 	cd $(BUILD_FD) && cpack -G DEB
 
 # Debian's headless Chromium, as installed, the extension and the programs of the freedesktop

@@ -1,8 +1,9 @@
 # Installation of a freedesktop build: the application bundle stays whole, as the host finds its
 # Info.plist three levels above itself, and the tool is linked into bin so that a shell finds it.
 #   <prefix>/lib/ovra/Ovra.app/Contents/{Info.plist,MacOS/OvraBrowserHost,MacOS/ovra-bridge}
-#   <prefix>/lib/ovra/Ovra.app/Contents/PlugIns/OvraSafariExtension.appex/...
 #   <prefix>/bin/ovra-bridge -> ../lib/ovra/Ovra.app/Contents/MacOS/ovra-bridge
+# The Safari extension is not installed: no Linux browser loads an app extension, and its program
+# here only serves the stand-in platform's request lines, which the build tree's tests drive.
 # The system-wide host manifests are a component of their own, left out of a plain
 # `cmake --install`: they name the host by an absolute path, which only the package fixes.
 if(NOT OVRA_LAYOUT STREQUAL "freedesktop" OR OVRA_LIBRARY_ONLY)
@@ -10,15 +11,9 @@ if(NOT OVRA_LAYOUT STREQUAL "freedesktop" OR OVRA_LIBRARY_ONLY)
 endif()
 
 set(OVRA_INSTALL_APP "lib/ovra/Ovra.app")
-set(OVRA_INSTALL_APPEX "${OVRA_INSTALL_APP}/Contents/PlugIns/OvraSafariExtension.appex")
 
 install(FILES ${OVRA_APP_BUNDLE}/Contents/Info.plist DESTINATION ${OVRA_INSTALL_APP}/Contents COMPONENT bundle)
 install(TARGETS OvraBrowserHost ovra-bridge RUNTIME DESTINATION ${OVRA_INSTALL_APP}/Contents/MacOS COMPONENT bundle)
-if(TARGET OvraSafariExtension)
-  install(FILES ${OVRA_APP_BUNDLE}/Contents/PlugIns/OvraSafariExtension.appex/Contents/Info.plist
-          DESTINATION ${OVRA_INSTALL_APPEX}/Contents COMPONENT bundle)
-  install(TARGETS OvraSafariExtension RUNTIME DESTINATION ${OVRA_INSTALL_APPEX}/Contents/MacOS COMPONENT bundle)
-endif()
 
 # The browser extension, ready to load: the unpacked Chromium folder and the Firefox add-on.
 #   <prefix>/share/ovra/extension/chromium/   (Chromium: "Load unpacked", or the policy below)

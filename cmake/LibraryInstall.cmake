@@ -45,15 +45,15 @@ install(CODE "
 # --- the two library packages of cpack -G DEB (cmake/Package.cmake) ------------------------------
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME "libovra-bridge${OVRA_LIBRARY_SOVERSION}")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION "libs")
-set(CPACK_COMPONENT_LIBRARY_DESCRIPTION
-    "Bridge between web browsers' tabs and the Ovra audio application (shared library)\n\
-The application side of the Ovra browser bridge: listing the tabs the browser extensions report, \
-publishing per-tab audio mixes and play/pause commands, registering the native-messaging host, \
-with a C and a C++ interface.")
+# The first line is the synopsis; Debian wants every line within 80 columns.
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "Ovra browser bridge - shared library
+The application side of the Ovra browser bridge: listing the tabs the browser
+extensions report, publishing per-tab audio mixes and play/pause commands,
+and registering the native-messaging host, with a C and a C++ interface.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "libovra-bridge-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION "libdevel")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libovra-bridge${OVRA_LIBRARY_SOVERSION} (= ${PROJECT_VERSION})")
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    "Bridge between web browsers' tabs and the Ovra audio application (development files)\n\
-Headers of the C interface (ovra/bridge.h) and the C++ interface, the CMake package OvraBridge \
-(target Ovra::bridge) and the pkg-config file ovra-bridge.pc.")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Ovra browser bridge - development files
+Headers of the C interface (ovra/bridge.h) and the C++ interface of
+libovra-bridge, the CMake package OvraBridge (target Ovra::bridge) and the
+pkg-config file ovra-bridge.pc.")

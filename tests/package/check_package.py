@@ -13,6 +13,12 @@ unpacked tool registers Chromium for a scratch home with that same manifest for 
 the unpacked host,
 started by the launcher playing a browser, finds its bundle's Info.plist and answers a report.
 
+It also holds the packages to Debian's policy: lintian finds no error or warning that is not
+overridden, and every override gives its reason; every ELF file is stripped; no Safari extension
+is shipped; and `cmake --install --strip` (what `make install` runs) installs exactly the
+packages' files, byte for byte, but for the system-wide manifests and the lintian overrides,
+which only the package has.
+
 Exit status: 0 passed, 1 failed.  Only the Python standard library is used.
 """
 
@@ -33,7 +39,6 @@ from pathlib import Path
 APP = Path("usr/lib/ovra/Ovra.app")
 HOST = APP / "Contents/MacOS/OvraBrowserHost"
 TOOL = APP / "Contents/MacOS/ovra-bridge"
-APPEX = APP / "Contents/PlugIns/OvraSafariExtension.appex"
 INSTALLED_HOST = "/" + str(HOST)
 CHROMIUM_DIRECTORIES = ["etc/chromium/native-messaging-hosts", "etc/opt/chrome/native-messaging-hosts",
                         "etc/opt/edge/native-messaging-hosts"]
@@ -95,11 +100,10 @@ def check_layout(debs, root):
           "the programs' control fields name their library dependencies, not the shared library they do not load")
     check(not [p for p in paths_in(debs[PROGRAMS]) if "libovra-bridge" in p or p.startswith("/usr/include")],
           "the programs' package holds no library files")
-    for path in (HOST, TOOL, APPEX / "Contents/MacOS/OvraSafariExtension"):
+    for path in (HOST, TOOL):
         check(os.access(root / path, os.X_OK), f"{path} is an executable")
-    for path in (APP / "Contents/Info.plist", APPEX / "Contents/Info.plist"):
-        with open(root / path, "rb") as f:
-            check(isinstance(plistlib.load(f), dict), f"{path} is a property list")
+    with open(root / APP / "Contents/Info.plist", "rb") as f:
+        check(isinstance(plistlib.load(f), dict), f"{APP / 'Contents/Info.plist'} is a property list")
     link = root / "usr/bin/ovra-bridge"
     check(link.is_symlink() and os.readlink(link) == "../lib/ovra/Ovra.app/Contents/MacOS/ovra-bridge",
           "usr/bin/ovra-bridge is a relative link into the bundle")
@@ -156,9 +160,9 @@ def check_manifests(root, identity, firefox_id, tool):
 
 
 def check_library_packages(debs, root, scratch, version):
-    library_paths = [p for p in paths_in(debs[LIBRARY]) if not p.endswith("/")]
+    library_paths = [p for p in paths_in(debs[LIBRARY]) if not p.endswith("/") and not p.startswith("/usr/share/")]
     check(sorted(library_paths) == ["/usr/lib/libovra-bridge.so.1", "/usr/lib/libovra-bridge.so.1.0.0"],
-          f"{LIBRARY} holds the library under its SONAME and nothing else ({library_paths})")
+          f"{LIBRARY} holds the library under its SONAME and nothing else but its documents ({library_paths})")
     dynamic = run(["readelf", "-d", root / "usr/lib/libovra-bridge.so.1.0.0"]).stdout
     check("Library soname: [libovra-bridge.so.1]" in dynamic, "the library's SONAME is libovra-bridge.so.1")
     check(os.readlink(root / "usr/lib/libovra-bridge.so.1") == "libovra-bridge.so.1.0.0",
@@ -169,8 +173,8 @@ def check_library_packages(debs, root, scratch, version):
     shlibs = control_file(debs[LIBRARY], "shlibs", scratch)
     check(shlibs is not None and shlibs.strip() == f"libovra-bridge 1 {LIBRARY} (>= {version})",
           f"{LIBRARY}'s shlibs ask for this version or later ({shlibs!r})")
-    postinst = control_file(debs[LIBRARY], "postinst", scratch) or ""
-    check("ldconfig" in postinst, f"{LIBRARY} runs ldconfig when installed")
+    triggers = control_file(debs[LIBRARY], "triggers", scratch) or ""
+    check("activate-noawait ldconfig" in triggers.splitlines(), f"{LIBRARY} has dpkg run ldconfig by its trigger")
 
     development = paths_in(debs[DEVELOPMENT])
     check(os.readlink(root / "usr/lib/libovra-bridge.so") == "libovra-bridge.so.1",
@@ -187,6 +191,81 @@ def check_library_packages(debs, root, scratch, version):
           f"{DEVELOPMENT} depends on exactly this {LIBRARY} ({fields.strip()!r})")
     pc = (root / "usr/lib/pkgconfig/ovra-bridge.pc").read_text()
     check("prefix=/usr\n" in pc and "libdir=${prefix}/lib" in pc, "the pkg-config file names the package's prefix, /usr")
+
+
+def check_policy(debs, root, lintian):
+    """lintian passes every package, and each override it honours says why."""
+    check(bool(lintian), "lintian is installed (deps/debian-packages.txt)")
+    command = [lintian, "--fail-on", "error,warning"] + (["--allow-root"] if os.geteuid() == 0 else [])
+    result = run(command + [debs[name] for name in PACKAGES])
+    tags = [line for line in result.stdout.splitlines() if line.startswith(("E: ", "W: "))]
+    check(result.returncode == 0 and not tags,
+          f"lintian finds no error or warning that is not overridden ({tags or result.stderr.strip()})")
+    for name in PACKAGES:
+        overrides = root / "usr/share/lintian/overrides" / name
+        unexplained = []
+        explained = False
+        for line in overrides.read_text().splitlines() if overrides.is_file() else []:
+            if line.startswith("#"):
+                explained = True
+            elif not line.strip():
+                explained = False
+            elif not explained:
+                unexplained.append(line)
+        check(not unexplained, f"every lintian override of {name} follows a comment giving its reason ({unexplained})")
+
+
+def snapshot(tree):
+    """Every file and link below tree: a link's target, a file's bytes and whether it is executable."""
+    found = {}
+    for path in sorted(tree.rglob("*")):
+        name = "/" + str(path.relative_to(tree))
+        if path.is_symlink():
+            found[name] = ("link", os.readlink(path))
+        elif path.is_file():
+            found[name] = ("file", path.read_bytes(), os.access(path, os.X_OK))
+    return found
+
+
+def elf_files(tree):
+    for path in sorted(tree.rglob("*")):
+        if path.is_file() and not path.is_symlink():
+            with open(path, "rb") as f:
+                if f.read(4) == b"\x7fELF":
+                    yield path
+
+
+def check_shipped_tree(tree, what):
+    """Stripped programs and library, and nothing of the Safari extension, which no Linux browser loads."""
+    elves = list(elf_files(tree))
+    check(len(elves) >= 3, f"{what}: the host, the tool and the library are there as ELF files ({len(elves)})")
+    for path in elves:
+        sections = re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", run(["readelf", "-S", "-W", path]).stdout, re.M)
+        kept = [name for name in sections if name == ".symtab" or name.startswith(".debug")]
+        check(sections and not kept, f"{what}: {path.relative_to(tree)} is stripped ({kept})")
+    safari = [str(p.relative_to(tree)) for p in tree.rglob("*") if ".appex" in p.name or "Safari" in p.name]
+    check(not safari, f"{what}: nothing of the Safari extension is there ({safari})")
+
+
+def check_install_matches(args, root, scratch):
+    """`make install` (cmake --install --strip) and the packages ship the same files."""
+    staged = scratch / "install"
+    result = run([args.cmake, "--install", args.build, "--prefix", "/usr", "--strip"],
+                 env={**os.environ, "DESTDIR": str(staged)})
+    check(result.returncode == 0, f"cmake --install --strip stages the install ({result.stderr.strip()})")
+    installed = snapshot(staged)
+    packaged = snapshot(root)
+    package_only = {f"/{d}/com.ovra.app.json" for d in CHROMIUM_DIRECTORIES + [FIREFOX_DIRECTORY]}
+    package_only |= {f"/usr/share/lintian/overrides/{name}" for name in PACKAGES}
+    check(package_only <= set(packaged), "the packages hold the system-wide manifests and their lintian overrides")
+    only_installed = sorted(set(installed) - set(packaged))
+    only_packaged = sorted(set(packaged) - set(installed) - package_only)
+    check(not only_installed and not only_packaged,
+          f"the install and the packages hold the same files (only installed: {only_installed}, "
+          f"only packaged: {only_packaged})")
+    differing = sorted(name for name in installed if installed[name] != packaged[name])
+    check(not differing, f"each installed file is the packaged one, byte for byte ({differing})")
+    check_shipped_tree(staged, "the install")
 
 
 def frame(message):
@@ -237,6 +316,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True)
     parser.add_argument("--cpack", required=True)
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--lintian", default="", help="the lintian program; empty when it is not installed")
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--extension-id", required=True)
     parser.add_argument("--firefox-id", required=True)
@@ -250,6 +331,9 @@ def main():
         root.mkdir()
         check_layout(debs, root)
         check_library_packages(debs, root, scratch, args.version)
+        check_policy(debs, root, args.lintian)
+        check_shipped_tree(root, "the packages")
+        check_install_matches(args, root, scratch)
         check_manifests(root, args.extension_id, args.firefox_id, args.host_manifest)
         check_tool_and_host(root, scratch, Path(args.launcher), args.extension_id, args.host_manifest)
     except Failure as failure:
