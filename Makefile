@@ -8,8 +8,9 @@
 #               runs to its end and a summary names each stage's failures
 #   make test-busy  the same pinned to two cores (BUSY_CORES) beside two busy loops on them, as
 #               a small, busy CI machine runs it
-#   make install    configures, builds and installs the freedesktop layout (PREFIX, DESTDIR)
-#   make package    builds the Debian package of the freedesktop layout in build-freedesktop/
+#   make install    configures, builds and installs the freedesktop layout, stripped (PREFIX, DESTDIR)
+#   make package    builds the Debian packages of the freedesktop layout in build-freedesktop/,
+#               lintian-clean
 #   make fuzz   builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 #               (FUZZ_JOBS of them at a time)
 #   make macos  cross-builds the universal macOS bundle BUILD_MACOS/Ovra.app (arm64 + x86_64) and
