@@ -167,12 +167,22 @@ class DevTools:
         return reply.get("result", {})
 
     def contexts(self, session):
+        """The session's live execution contexts, oldest first.  A navigation clears them all in
+        one event, without a destruction for each: a context from before it no longer exists."""
+        live = {}
         with self.lock:
-            created = [e["params"]["context"] for e in self.events
-                       if e.get("sessionId") == session and e.get("method") == "Runtime.executionContextCreated"]
-            gone = {e["params"]["executionContextId"] for e in self.events
-                    if e.get("sessionId") == session and e.get("method") == "Runtime.executionContextDestroyed"}
-        return [c for c in created if c["id"] not in gone]
+            for event in self.events:
+                if event.get("sessionId") != session:
+                    continue
+                method = event.get("method")
+                if method == "Runtime.executionContextCreated":
+                    context = event["params"]["context"]
+                    live[context["id"]] = context
+                elif method == "Runtime.executionContextDestroyed":
+                    live.pop(event["params"]["executionContextId"], None)
+                elif method == "Runtime.executionContextsCleared":
+                    live.clear()
+        return list(live.values())
 
     def close(self):
         try:
@@ -217,8 +227,8 @@ class ChromiumPage:
     def world(self, isolated):
         deadline = time.monotonic() + STEP_TIMEOUT
         while time.monotonic() < deadline:
-            # The newest first: a navigation clears the old document's contexts without
-            # destroying them one by one.
+            # The newest first, as a frame's new document may be announced before its old one
+            # is cleared.
             for context in reversed(self.devtools.contexts(self.session)):
                 aux = context.get("auxData", {})
                 if aux.get("frameId") != self.target:
@@ -232,12 +242,30 @@ class ChromiumPage:
         raise road.Failure(f"the page's {'extension' if isolated else 'own'} world did not appear")
 
     def evaluate(self, expression, isolated=False):
-        result = self.devtools.call("Runtime.evaluate", {
-            "expression": expression, "contextId": self.world(isolated), "awaitPromise": True, "returnByValue": True,
-        }, session=self.session)
+        while True:
+            context = self.world(isolated)
+            try:
+                result = self.devtools.call("Runtime.evaluate", {
+                    "expression": expression, "contextId": context, "awaitPromise": True, "returnByValue": True,
+                }, session=self.session)
+                break
+            except road.Failure as failure:
+                # A navigation under way ends the world between choosing it and evaluating in it;
+                # its clearing event is then on its way, and the next choice waits for the new one.
+                if "Cannot find context" not in str(failure) or not self.gone(context):
+                    raise
         if "exceptionDetails" in result:
             raise road.Failure(f"evaluation failed: {result['exceptionDetails']}")
         return result["result"].get("value")
+
+    def gone(self, context):
+        """Whether the browser announces, within a step's time, that `context` has ended."""
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while time.monotonic() < deadline:
+            if all(c["id"] != context for c in self.devtools.contexts(self.session)):
+                return True
+            time.sleep(0.05)
+        return False
 
 
 # --- Firefox's remote protocol (Marionette) ---------------------------------------------------
