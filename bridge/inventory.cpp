@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -33,6 +34,40 @@ struct ProfileFile {
   std::string_view profile;
 };
 
+// A profile report file that counts: its tabs, not yet taken (they live in the thread's parser
+// until its next document), and whether the profile is live.  Nothing when the file does not
+// count: unreadable, damaged, of another version, undated or too old.
+struct CountedReport {
+  simdjson::dom::array tabs;
+  bool live = false;
+};
+
+std::optional<CountedReport> countedReport(const std::filesystem::path& directory, const ProfileFile& file,
+                                           platform::Date now, bool retainIdleTabs) {
+  using Bridge = BrowserExtensionBridge;
+  const auto bytes = bridge_internal::readMailboxFile(directory / file.name);
+  if (!bytes) return std::nullopt;
+  const auto document = json::tryParseDocument(*bytes);
+  if (!document) return std::nullopt;
+  try {
+    const auto report = json::readObject(*document);
+    const auto date = json::readOptionalDate(report, "date");
+    const auto version = json::readInt64(json::requiredMember(report, "version"));
+    const auto tabs = json::readArray(json::requiredMember(report, "tabs"));
+    json::checkOptionalInt64List(report, "openTabIDs");
+    json::checkOptionalInt64List(report, "closedTabIDs");
+    if (version != Bridge::formatVersion || !date) return std::nullopt;
+
+    const bool live = isFresh(*date, now, Bridge::lifetime);
+    if (!live && !(retainIdleTabs && tabs.size() > 0 && isFresh(*date, now, bridge_internal::kProfileReportWindow))) {
+      return std::nullopt;
+    }
+    return CountedReport{tabs, live};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // The tabs of one profile's report appended to `result`, when the report counts; whether it
 // counted.  Each report goes straight from its parsed form into the result, without a decoded copy
 // of its tabs in between: with thousands of tabs, the copies and their allocations cost more than
@@ -41,33 +76,19 @@ struct ProfileFile {
 bool appendProfile(const std::filesystem::path& directory, const ProfileFile& file, platform::Date now,
                    bool retainIdleTabs, Entries& result) {
   using Bridge = BrowserExtensionBridge;
-  const auto bytes = bridge_internal::readMailboxFile(directory / file.name);
-  if (!bytes) return false;
+  const auto report = countedReport(directory, file, now, retainIdleTabs);
+  if (!report) return false;
   const std::size_t mark = result.size();
-  const auto document = json::tryParseDocument(*bytes);
-  if (!document) return false;
   try {
-    const auto report = json::readObject(*document);
-    const auto date = json::readOptionalDate(report, "date");
-    const auto version = json::readInt64(json::requiredMember(report, "version"));
-    const auto tabs = json::readArray(json::requiredMember(report, "tabs"));
-    json::checkOptionalInt64List(report, "openTabIDs");
-    json::checkOptionalInt64List(report, "closedTabIDs");
-    if (version != Bridge::formatVersion || !date) return false;
-
-    const bool live = isFresh(*date, now, Bridge::lifetime);
-    if (!live && !(retainIdleTabs && tabs.size() > 0 && isFresh(*date, now, bridge_internal::kProfileReportWindow))) {
-      return false;
-    }
     // Grown by doubling, not to each report's exact need, which would copy the result once per
     // file.
-    const std::size_t needed = mark + tabs.size();
+    const std::size_t needed = mark + report->tabs.size();
     if (needed > result.capacity()) result.reserve(std::max(needed, 2 * result.capacity()));
-    for (const auto item : tabs) {
+    for (const auto item : report->tabs) {
       Bridge::Tab tab = bridge_internal::readTab(item);
       std::string id = Bridge::tabID(file.profile, tab.id);
-      result.push_back({std::move(id), live ? std::move(tab) : bridge_internal::idleForm(std::move(tab)),
-                        std::string(file.profile), live});
+      result.push_back({std::move(id), report->live ? std::move(tab) : bridge_internal::idleForm(std::move(tab)),
+                        std::string(file.profile), report->live});
     }
     return true;
   } catch (const std::exception&) {
@@ -135,6 +156,44 @@ std::optional<std::vector<BrowserExtensionBridge::InventoryEntry>> BrowserExtens
   result.reserve(total);
   for (auto& part : parts) std::ranges::move(part, std::back_inserter(result));
   return result;
+}
+
+bool BrowserExtensionBridge::inventory(bool retainIdleTabs,
+                                       const std::function<void(const InventoryEntry&)>& visit) const {
+  if (!directory_) return false;
+  const auto entries = platform::fileSystem().listDirectory(*directory_);
+  if (!entries) return false;
+  const platform::Date now = platform::now();
+  bool counted = false;
+  // Reused from profile to profile: the entries' strings keep their buffers, so that once the
+  // largest profile has been taken, taking a tab allocates nothing.
+  std::vector<InventoryEntry> taken;
+  for (const std::string& entry : *entries) {
+    const auto profile = bridge_internal::profileOfFileName(entry);
+    if (!profile) continue;
+    const auto report = countedReport(*directory_, {entry, *profile}, now, retainIdleTabs);
+    if (!report) continue;
+    // The whole report is read before any of its tabs is handed out, so that a report damaged
+    // midway gives none.
+    std::size_t count = 0;
+    try {
+      for (const auto item : report->tabs) {
+        if (count == taken.size()) taken.emplace_back();
+        InventoryEntry& taking = taken[count];
+        bridge_internal::readTab(item, taking.tab);
+        if (!report->live) taking.tab = bridge_internal::idleForm(std::move(taking.tab));
+        taking.id = tabID(*profile, taking.tab.id);
+        taking.profile.assign(*profile);
+        taking.live = report->live;
+        ++count;
+      }
+    } catch (const std::exception&) {
+      continue;
+    }
+    counted = true;
+    for (std::size_t i = 0; i < count; ++i) visit(taken[i]);
+  }
+  return counted;
 }
 
 }  // namespace ovra

@@ -71,6 +71,7 @@ struct Paths {
   fs::path minimalC;
   fs::path minimalCStatic;
   fs::path floorHost;
+  fs::path peakMemory;
   fs::path python;
   fs::path referenceHost;
   fs::path mailbox;
@@ -248,14 +249,11 @@ class Child {
     }
     pid_ = -1;
     cpuSeconds_ = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    peakKiB_ = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   // User and system time the program used, known once it has been waited for.
   [[nodiscard]] double cpuSeconds() const { return cpuSeconds_; }
-  // Peak resident set, known once it has been waited for.
-  [[nodiscard]] long peakKiB() const { return peakKiB_; }
 
  private:
   bool readExactly(char* buffer, std::size_t count) const {
@@ -274,7 +272,6 @@ class Child {
 
   pid_t pid_ = -1;
   double cpuSeconds_ = 0;
-  long peakKiB_ = 0;
   int in_ = -1;
   int out_ = -1;
 };
@@ -366,9 +363,12 @@ std::string requestHead() { return std::string(R"({"profile":")") + kProfile + R
 
 void peakRss(benchmark::State& state, const std::string& body) {
   const std::string request = frame(body);
+  // Through peak_memory: a child's own peak would read as this process's, whose requests take
+  // megabytes.
+  const fs::path report = paths().root / "peak-memory";
   long peak = 0;
   for (auto _ : state) {
-    Child child(paths().host, {paths().origin});
+    Child child(paths().peakMemory, {report.string(), paths().host.string(), paths().origin});
     child.send(request);
     child.closeInput();
     const auto answer = child.receive();
@@ -376,7 +376,9 @@ void peakRss(benchmark::State& state, const std::string& body) {
       state.SkipWithError("unexpected answer or exit status");
       break;
     }
-    peak = std::max(peak, child.peakKiB());
+    long kib = 0;
+    std::ifstream(report) >> kib;
+    peak = std::max(peak, kib);
   }
   state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
   state.counters["request_bytes"] = static_cast<double>(body.size());
@@ -499,6 +501,7 @@ int main(int argc, char** argv) {
   p.minimalC = OVRA_BENCH_MINIMAL_C;
   p.minimalCStatic = OVRA_BENCH_MINIMAL_C_STATIC;
   p.floorHost = OVRA_BENCH_FLOOR_HOST;
+  p.peakMemory = OVRA_BENCH_PEAK_MEMORY;
   p.python = OVRA_BENCH_PYTHON;
   p.referenceHost = OVRA_BENCH_REFERENCE_HOST;
   p.mailbox = ovra::testing::mailboxBelow(p.root / "home", "com.google.Chrome");

@@ -221,8 +221,12 @@ struct ToolRun {
   int status = -1;
 };
 
-// One run of `ovra-bridge tabs --json` with HOME at `home` and its output to `output`.
-ToolRun runTool(const std::filesystem::path& home, const char* output = "/dev/null") {
+// One run of `ovra-bridge tabs --json` with HOME at `home` and its output to `output`.  With
+// `peakMemoryReport`, run through peak_memory, which writes the tool's peak there (a child's own
+// peak reads as this process's, whose mailboxes take tens of megabytes); its CPU time is then
+// not known.
+ToolRun runTool(const std::filesystem::path& home, const char* output = "/dev/null",
+                const char* peakMemoryReport = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -238,7 +242,11 @@ ToolRun runTool(const std::filesystem::path& home, const char* output = "/dev/nu
   std::string program = OVRA_BENCH_TOOL;
   std::string tabs = "tabs";
   std::string json = "--json";
-  char* argv[] = {program.data(), tabs.data(), json.data(), nullptr};
+  std::string measuring = OVRA_BENCH_PEAK_MEMORY;
+  std::string report = peakMemoryReport != nullptr ? peakMemoryReport : "";
+  char* direct[] = {program.data(), tabs.data(), json.data(), nullptr};
+  char* measured[] = {measuring.data(), report.data(), program.data(), tabs.data(), json.data(), nullptr};
+  char** argv = peakMemoryReport != nullptr ? measured : direct;
 
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
@@ -258,7 +266,7 @@ ToolRun runTool(const std::filesystem::path& home, const char* output = "/dev/nu
 
 // The tool's inventory as a user meets it, less the tool's own start-up: each iteration runs it
 // over the full mailbox and over an empty one, and counts the difference, in wall time and in CPU
-// time ("cpu_us"); "peak_rss_MiB" is the largest peak of the full runs.
+// time ("cpu_us"); "peak_rss_MiB" is the tool's peak over the full mailbox, from a run of its own.
 void BM_ToolTabsJson(benchmark::State& state) {
   static Mailbox empty(0);
   auto& full = mailbox(state.range(0));
@@ -275,8 +283,11 @@ void BM_ToolTabsJson(benchmark::State& state) {
     }
     state.SetIterationTime(std::max(withTabs.wallSeconds - without.wallSeconds, 0.0));
     cpu += withTabs.cpuSeconds - without.cpuSeconds;
-    peak = std::max(peak, withTabs.peakKiB);
   }
+  full.write(ovra::platform::now() - 1);
+  const auto report = std::filesystem::path(full.home.path()) / "peak-memory";
+  runTool(full.home.path(), "/dev/null", report.c_str());
+  std::ifstream(report) >> peak;
   state.counters["cpu_us"] = benchmark::Counter(cpu * 1e6, benchmark::Counter::kAvgIterations);
   state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
   state.SetItemsProcessed(state.iterations() * state.range(0) * kTabsPerProfile);

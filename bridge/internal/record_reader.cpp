@@ -9,16 +9,29 @@ using simdjson::dom::element;
 using Bridge = BrowserExtensionBridge;
 
 Bridge::Tab readTab(element element) {
+  Bridge::Tab result;
+  readTab(element, result);
+  return result;
+}
+
+void readTab(element element, Bridge::Tab& result) {
   static constexpr std::array<std::string_view, 6> kNames = {"id", "playing", "url", "title", "spatialized", "route"};
   const Members tab(readObject(element), kNames);
-  Bridge::Tab result;
   result.id = readInt64(tab.required(0));
   result.playing = readBool(tab.required(1));
   result.url = readString(tab.required(2));
   result.title = readString(tab.required(3));
+  result.spatialized.reset();
   if (auto spatialized = tab.optional(4)) result.spatialized = readBool(*spatialized);
-  if (auto route = tab.optional(5)) result.route.emplace(readString(*route));
-  return result;
+  if (auto route = tab.optional(5)) {
+    if (result.route) {
+      *result.route = readString(*route);
+    } else {
+      result.route.emplace(readString(*route));
+    }
+  } else {
+    result.route.reset();
+  }
 }
 
 std::vector<Bridge::Tab> readTabList(element element) {

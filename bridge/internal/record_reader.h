@@ -15,6 +15,9 @@ namespace ovra::bridge_internal {
 
 // The records, each from its object form.
 [[nodiscard]] BrowserExtensionBridge::Tab readTab(simdjson::dom::element element);
+// The same into `tab`, whose strings keep their buffers: for readers that take thousands of tabs
+// one after another.
+void readTab(simdjson::dom::element element, BrowserExtensionBridge::Tab& tab);
 [[nodiscard]] std::vector<BrowserExtensionBridge::Tab> readTabList(simdjson::dom::element element);
 [[nodiscard]] BrowserExtensionBridge::Report readReport(simdjson::dom::element element);
 [[nodiscard]] BrowserExtensionBridge::Mix readMix(simdjson::dom::element element);

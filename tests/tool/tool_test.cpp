@@ -526,7 +526,9 @@ TEST_F(ToolTest, ParallelRunsKeepEveryAcceptedCommand) {
         ++judged;
         ASSERT_NE(command, written.commands.end()) << "the pause of tab " << run + 1 << " was lost while fresh";
       }
-      if (command != written.commands.end()) EXPECT_FALSE(command->second.play) << "tab " << run + 1;
+      if (command != written.commands.end()) {
+        EXPECT_FALSE(command->second.play) << "tab " << run + 1;
+      }
     }
     // A pause run drops mixes that went stale while the publisher waited for a core, so the mix
     // is judged only once the publisher has written again.

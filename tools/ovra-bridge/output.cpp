@@ -172,6 +172,61 @@ void printRows(Format format, const std::vector<std::string>& header, const std:
   std::cout.flush();
 }
 
+namespace {
+
+// Large enough that writing costs little per row, small enough to stay in the processor's cache.
+constexpr std::size_t kJsonStreamPiece = 64 * 1024;
+
+}  // namespace
+
+JsonRowStream& JsonRowStream::beginRow() {
+  // Reserved whole at once: grown by doubling, the buffer would be copied and its pages touched
+  // more than once.
+  if (!anyRow_) pending_.reserve(kJsonStreamPiece + kJsonStreamPiece / 4);
+  pending_ += anyRow_ ? ',' : '[';
+  pending_ += '{';
+  anyRow_ = true;
+  anyMember_ = false;
+  return *this;
+}
+
+JsonRowStream& JsonRowStream::text(std::string_view key, std::string_view value) {
+  beginMember(key);
+  json::appendString(pending_, value);
+  anyMember_ = true;
+  return *this;
+}
+
+JsonRowStream& JsonRowStream::encoded(std::string_view key, std::string_view json) {
+  beginMember(key);
+  pending_ += json;
+  anyMember_ = true;
+  return *this;
+}
+
+void JsonRowStream::beginMember(std::string_view key) {
+  // The keys are the tool's own member names, which need no escapes.
+  pending_ += anyMember_ ? ",\"" : "\"";
+  pending_ += key;
+  pending_ += "\":";
+}
+
+void JsonRowStream::endRow() {
+  pending_ += '}';
+  if (pending_.size() >= kJsonStreamPiece) flush();
+}
+
+void JsonRowStream::finish() {
+  pending_ += anyRow_ ? "]\n" : "[]\n";
+  flush();
+  std::cout.flush();
+}
+
+void JsonRowStream::flush() {
+  std::cout.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+  pending_.clear();
+}
+
 void printJson(std::string_view json) { std::cout << json << std::endl; }
 
 void printText(std::string_view text) { std::cout << text << std::flush; }

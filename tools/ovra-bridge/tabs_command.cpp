@@ -7,19 +7,21 @@
 namespace ovra::tool {
 namespace {
 
-// Only the half of the row that is printed: an inventory holds tens of thousands of tabs, and
-// encoding every one for a table (or cutting its cells for JSON) would cost more than reading.
-Row tabRow(Format format, const Browser& browser, const Bridge::InventoryEntry& entry) {
-  const std::string state = entry.live ? "live" : "idle";
+// A tab's row for the table.  The rows' cells are cut to fit a terminal, and only the table's half
+// of a row is made: an inventory holds tens of thousands of tabs.
+Row tableRow(const Browser& browser, const Bridge::InventoryEntry& entry) {
   Row row;
-  if (format == Format::json) {
-    row.text("browser", browser.bundleID).text("id", entry.id).text("profile", entry.profile).text("state", state);
-    row.encoded("tab", json::encode(entry.tab));
-  } else {
-    row.cell(browser.name).cell(entry.id).cell(entry.profile).cell(state).cell(entry.tab.playing ? "yes" : "no");
-    row.cell(shorten(entry.tab.title, kTitleColumn)).cell(shorten(entry.tab.url, kURLColumn));
-  }
+  row.cell(browser.name).cell(entry.id).cell(entry.profile).cell(entry.live ? "live" : "idle");
+  row.cell(entry.tab.playing ? "yes" : "no");
+  row.cell(shorten(entry.tab.title, kTitleColumn)).cell(shorten(entry.tab.url, kURLColumn));
   return row;
+}
+
+// The same tab's JSON row, printed at once.
+void printJsonRow(JsonRowStream& out, const Browser& browser, const Bridge::InventoryEntry& entry) {
+  out.beginRow().text("browser", browser.bundleID).text("id", entry.id).text("profile", entry.profile);
+  out.text("state", entry.live ? "live" : "idle").encoded("tab", json::encode(entry.tab));
+  out.endRow();
 }
 
 // What a person needs besides the table: browsers whose profiles report no tab, or that nothing
@@ -37,9 +39,8 @@ void printTabsNotes(const TabsOptions& options, const std::vector<Browser>& brow
 int tabsCommand(const TabsOptions& options) {
   const auto browsers = browsersNamed(options.browsers, allBrowsers());
   if (!browsers) return kUsageError;
-  std::vector<Row> rows;
-  std::vector<std::string> reportingWithoutTabs;
-  bool anyReporting = false;
+  // Every bridge first: a failure must come before any row is printed.
+  std::vector<std::pair<const Browser*, const Bridge*>> sources;
   for (const Browser& browser : *browsers) {
     const Bridge* bridge = Bridge::bridge(browser.bundleID);
     if (bridge == nullptr || !bridge->directory()) {
@@ -50,17 +51,36 @@ int tabsCommand(const TabsOptions& options) {
       }
       continue;
     }
-    const auto entries = bridge->inventory(options.idle);
-    if (!entries) continue;
+    sources.emplace_back(&browser, bridge);
+  }
+
+  // The entries are taken one at a time: the tool's memory stays that of a profile, however many
+  // tabs there are.
+  std::vector<Row> rows;
+  JsonRowStream json;
+  std::vector<std::string> reportingWithoutTabs;
+  bool anyReporting = false;
+  for (const auto& [browser, bridge] : sources) {
+    std::size_t tabs = 0;
+    const bool reporting = bridge->inventory(options.idle, [&](const Bridge::InventoryEntry& entry) {
+      ++tabs;
+      if (options.format == Format::json) {
+        printJsonRow(json, *browser, entry);
+      } else {
+        rows.push_back(tableRow(*browser, entry));
+      }
+    });
+    if (!reporting) continue;
     anyReporting = true;
-    if (entries->empty()) reportingWithoutTabs.push_back(browser.name);
-    rows.reserve(rows.size() + entries->size());
-    for (const auto& entry : *entries) rows.push_back(tabRow(options.format, browser, entry));
+    if (tabs == 0) reportingWithoutTabs.push_back(browser->name);
   }
-  if (options.format == Format::json || !rows.empty()) {
-    printRows(options.format, {"BROWSER", "TAB ID", "PROFILE", "STATE", "PLAYING", "TITLE", "URL"}, rows);
+  if (options.format == Format::json) {
+    json.finish();
+  } else {
+    if (!rows.empty())
+      printRows(options.format, {"BROWSER", "TAB ID", "PROFILE", "STATE", "PLAYING", "TITLE", "URL"}, rows);
+    printTabsNotes(options, *browsers, !rows.empty(), reportingWithoutTabs);
   }
-  if (options.format == Format::table) printTabsNotes(options, *browsers, !rows.empty(), reportingWithoutTabs);
   return anyReporting ? kSuccess : kNothingReported;
 }
 
