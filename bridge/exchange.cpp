@@ -1,10 +1,11 @@
+#include <algorithm>
 #include <charconv>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/internal/record_reader.h"
 #include "bridge/internal/tab_cleaning.h"
+#include "bridge/internal/tab_identifier.h"
 #include "bridge/json_coding.h"
 #include "bridge/mailbox_file.h"
 #include "json/reader.h"
@@ -26,19 +27,36 @@ std::string decimal(std::int64_t value) {
   return std::string(buffer, result.ptr);
 }
 
-// Lets the tab identifiers of the state be looked up as views into the parsed text.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-
-std::optional<BrowserExtensionBridge::Report> previousReport(const std::filesystem::path& file) {
-  auto bytes = bridge_internal::readMailboxFile(file);
+// The tabs of the profile's previous report that `keep` picks (in stored order), when its file
+// holds a fresh, dated report; nothing when there is none.  The report is read straight from its
+// parsed form: all of it must still have its form (one damaged tab and there is no previous report
+// at all), but only the tabs kept are copied out, which spares decoding the tabs the browser has
+// just reported again.  `keep` sees every tab, and may see some before a later one turns out
+// damaged.
+template <typename Keep>
+std::optional<std::vector<Tab>> previousTabs(const std::filesystem::path& file, Keep keep) {
+  const auto bytes = bridge_internal::readMailboxFile(file);
   if (!bytes) return std::nullopt;
-  auto report = json::tryDecodeReport(*bytes);
-  if (!report || !report->date) return std::nullopt;
-  if (!isFresh(*report->date, platform::now(), bridge_internal::kProfileReportWindow)) return std::nullopt;
-  return report;
+  const auto document = json::tryParseDocument(*bytes);
+  if (!document) return std::nullopt;
+  try {
+    const auto report = json::readObject(*document);
+    const auto date = json::readOptionalDate(report, "date");
+    (void)json::readInt64(json::requiredMember(report, "version"));
+    const auto items = json::readArray(json::requiredMember(report, "tabs"));
+    json::checkOptionalInt64List(report, "openTabIDs");
+    json::checkOptionalInt64List(report, "closedTabIDs");
+    if (!date || !isFresh(*date, platform::now(), bridge_internal::kProfileReportWindow)) return std::nullopt;
+    std::vector<Tab> kept;
+    Tab tab;  // its strings keep their buffers from tab to tab
+    for (const auto item : items) {
+      bridge_internal::readTab(item, tab);
+      if (keep(tab)) kept.push_back(tab);
+    }
+    return kept;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -70,21 +88,23 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::exchange(const Report& 
                      closed.begin() + static_cast<std::ptrdiff_t>(std::min(closed.size(), kMaxTabIDList)));
   }
 
-  if (auto previous = previousReport(file)) {
-    // A report that says nothing new only polls: the stored file keeps its bytes and its date,
-    // so that the profile does not look live merely because it asks.
-    if (tabs.empty() && !openIDs && closedIDs.empty()) return response(previous->tabs, profileName);
-
-    const std::size_t room = kMaxTabs - tabs.size();
-    std::size_t carried = 0;
-    for (Tab& tab : previous->tabs) {
-      if (carried == room) break;
-      if (openIDs && !openIDs->contains(tab.id)) continue;
-      if (closedIDs.contains(tab.id) || seenIDs.contains(tab.id)) continue;
-      // Only the extension knows what a tab it did not mention is doing now.
-      tabs.push_back(bridge_internal::idleForm(std::move(tab)));
-      ++carried;
-    }
+  // A report that says nothing new only polls: the stored file keeps its bytes and its date,
+  // so that the profile does not look live merely because it asks.
+  const bool polling = tabs.empty() && !openIDs && closedIDs.empty();
+  const std::size_t room = kMaxTabs - tabs.size();
+  std::size_t carried = 0;
+  auto previous = previousTabs(file, [&](const Tab& tab) {
+    if (polling) return true;
+    if (carried == room) return false;
+    if (openIDs && !openIDs->contains(tab.id)) return false;
+    if (closedIDs.contains(tab.id) || seenIDs.contains(tab.id)) return false;
+    ++carried;
+    return true;
+  });
+  if (previous) {
+    if (polling) return response(*previous, profileName);
+    // Only the extension knows what a tab it did not mention is doing now.
+    for (Tab& tab : *previous) tabs.push_back(bridge_internal::idleForm(std::move(tab)));
   }
 
   // Once in a while, clear what killed exchanges left: only temporaries of profile report files.
@@ -122,32 +142,42 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::response(const std::vec
     // A stale state and a damaged one both give the inactive answer: no need to look further.
     if (!isFresh(date, platform::now(), lifetime)) return Response();
 
-    // The state is keyed by tab identifier, the answer by tab number.
+    // The state is keyed by tab identifier, the answer by tab number: the identifiers of the
+    // tabs, sorted, to look the state's names up in.
     struct Wanted {
-      std::string number;
+      bridge_internal::TabIDText id;
+      std::int64_t tab = 0;
       bool mixSeen = false;
       bool commandSeen = false;
     };
-    std::unordered_map<std::string, Wanted, TextHash, std::equal_to<>> wanted;
+    std::vector<Wanted> wanted;
     if (mixes.size() > 0 || commands.size() > 0) {
       wanted.reserve(tabs.size());
-      for (const Tab& tab : tabs) wanted.try_emplace(tabID(profile, tab.id), Wanted{decimal(tab.id)});
+      for (const Tab& tab : tabs) wanted.push_back({bridge_internal::tabIDText(profile, tab.id), tab.id});
+      std::ranges::sort(wanted, {}, [](const Wanted& entry) { return bridge_internal::view(entry.id); });
     }
+    // Of tabs that share a number (a damaged file may hold them), the first one answers.
+    const auto find = [&wanted](std::string_view name) -> Wanted* {
+      if (name.size() != bridge_internal::kTabIDLength) return nullptr;
+      const auto found = std::ranges::lower_bound(wanted, name, {},
+                                                  [](const Wanted& entry) { return bridge_internal::view(entry.id); });
+      return found != wanted.end() && bridge_internal::view(found->id) == name ? &*found : nullptr;
+    };
 
     Response answer(true);
     for (const auto member : mixes) {
       const Mix mix = bridge_internal::readMix(member.value);
-      auto found = wanted.find(member.key);
-      if (found == wanted.end() || found->second.mixSeen) continue;
-      found->second.mixSeen = true;
-      answer.mixes.emplace(found->second.number, mix);
+      Wanted* found = find(member.key);
+      if (found == nullptr || found->mixSeen) continue;
+      found->mixSeen = true;
+      answer.mixes.emplace(decimal(found->tab), mix);
     }
     for (const auto member : commands) {
       const Command command = bridge_internal::readCommand(member.value);
-      auto found = wanted.find(member.key);
-      if (found == wanted.end() || found->second.commandSeen) continue;
-      found->second.commandSeen = true;
-      if (isFresh(command.date, platform::now(), lifetime)) answer.commands.emplace(found->second.number, command);
+      Wanted* found = find(member.key);
+      if (found == nullptr || found->commandSeen) continue;
+      found->commandSeen = true;
+      if (isFresh(command.date, platform::now(), lifetime)) answer.commands.emplace(decimal(found->tab), command);
     }
     return answer;
   } catch (const std::exception&) {

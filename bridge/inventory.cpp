@@ -10,6 +10,7 @@
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/internal/record_reader.h"
 #include "bridge/internal/tab_cleaning.h"
+#include "bridge/internal/tab_identifier.h"
 #include "bridge/json_coding.h"
 #include "bridge/mailbox_file.h"
 #include "json/reader.h"
@@ -182,7 +183,7 @@ bool BrowserExtensionBridge::inventory(bool retainIdleTabs,
         InventoryEntry& taking = taken[count];
         bridge_internal::readTab(item, taking.tab);
         if (!report->live) taking.tab = bridge_internal::idleForm(std::move(taking.tab));
-        taking.id = tabID(*profile, taking.tab.id);
+        taking.id.assign(bridge_internal::view(bridge_internal::tabIDText(*profile, taking.tab.id)));
         taking.profile.assign(*profile);
         taking.live = report->live;
         ++count;
