@@ -86,10 +86,12 @@ bool appendProfile(const std::filesystem::path& directory, const ProfileFile& fi
     const std::size_t needed = mark + report->tabs.size();
     if (needed > result.capacity()) result.reserve(std::max(needed, 2 * result.capacity()));
     for (const auto item : report->tabs) {
-      Bridge::Tab tab = bridge_internal::readTab(item);
-      std::string id = Bridge::tabID(file.profile, tab.id);
-      result.push_back({std::move(id), report->live ? std::move(tab) : bridge_internal::idleForm(std::move(tab)),
-                        std::string(file.profile), report->live});
+      Bridge::InventoryEntry& entry = result.emplace_back();
+      bridge_internal::readTab(item, entry.tab);
+      if (!report->live) entry.tab = bridge_internal::idleForm(std::move(entry.tab));
+      entry.id.assign(bridge_internal::view(bridge_internal::tabIDText(file.profile, entry.tab.id)));
+      entry.profile.assign(file.profile);
+      entry.live = report->live;
     }
     return true;
   } catch (const std::exception&) {
@@ -153,9 +155,9 @@ std::optional<std::vector<BrowserExtensionBridge::InventoryEntry>> BrowserExtens
   if (std::ranges::find(counted, 1) == counted.end()) return std::nullopt;
   std::size_t total = 0;
   for (const auto& part : parts) total += part.size();
-  Entries result;
+  Entries result = std::move(parts.front());
   result.reserve(total);
-  for (auto& part : parts) std::ranges::move(part, std::back_inserter(result));
+  for (auto part = parts.begin() + 1; part != parts.end(); ++part) std::ranges::move(*part, std::back_inserter(result));
   return result;
 }
 

@@ -159,6 +159,12 @@ std::string encode(const Bridge::Tab& tab) {
   return write(kTabSize, [&](JsonWriter& writer) { writeTab(writer, tab); });
 }
 
+void appendEncoded(std::string& out, const Bridge::Tab& tab) {
+  // A tab has no number that could fail to encode: nothing is left half written.
+  JsonWriter writer(out);
+  writeTab(writer, tab);
+}
+
 std::string encode(const Bridge::Report& report) {
   return write(64 + kTabSize * report.tabs.size(), [&](JsonWriter& writer) { writeReport(writer, report); });
 }

@@ -197,11 +197,10 @@ JsonRowStream& JsonRowStream::text(std::string_view key, std::string_view value)
   return *this;
 }
 
-JsonRowStream& JsonRowStream::encoded(std::string_view key, std::string_view json) {
+std::string& JsonRowStream::member(std::string_view key) {
   beginMember(key);
-  pending_ += json;
   anyMember_ = true;
-  return *this;
+  return pending_;
 }
 
 void JsonRowStream::beginMember(std::string_view key) {

@@ -59,8 +59,8 @@ class JsonRowStream {
   JsonRowStream& beginRow();
   // `key` is one of the tool's own member names, written without escapes.
   JsonRowStream& text(std::string_view key, std::string_view value);
-  // A member whose value is already JSON.
-  JsonRowStream& encoded(std::string_view key, std::string_view json);
+  // A member whose value the caller appends, as JSON, to the text returned, before any other call.
+  std::string& member(std::string_view key);
   void endRow();
   void finish();
 

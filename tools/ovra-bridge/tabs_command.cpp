@@ -20,7 +20,8 @@ Row tableRow(const Browser& browser, const Bridge::InventoryEntry& entry) {
 // The same tab's JSON row, printed at once.
 void printJsonRow(JsonRowStream& out, const Browser& browser, const Bridge::InventoryEntry& entry) {
   out.beginRow().text("browser", browser.bundleID).text("id", entry.id).text("profile", entry.profile);
-  out.text("state", entry.live ? "live" : "idle").encoded("tab", json::encode(entry.tab));
+  out.text("state", entry.live ? "live" : "idle");
+  json::appendEncoded(out.member("tab"), entry.tab);
   out.endRow();
 }
 
