@@ -213,6 +213,32 @@ BENCHMARK(BM_Inventory)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
+// The same entries handed out one at a time (what the tool takes), none of them kept: what is
+// left between this and BM_Inventory is gathering them, their strings and their memory.
+void BM_InventoryVisited(benchmark::State& state) {
+  const auto profiles = state.range(0);
+  ovra::platform::ManualClock clock(mailbox(profiles).written + 1);
+  ovra::platform::ScopedClock scoped(clock);
+  BrowserExtensionBridge bridge(mailbox(profiles).directory);
+  for (auto _ : state) {
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    const bool counted = bridge.inventory(false, [&](const BrowserExtensionBridge::InventoryEntry& entry) {
+      ++count;
+      bytes += entry.id.size() + entry.tab.url.size() + entry.tab.title.size();
+    });
+    if (!counted || std::cmp_not_equal(count, profiles * kTabsPerProfile)) state.SkipWithError("wrong inventory");
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * profiles * kTabsPerProfile);
+}
+BENCHMARK(BM_InventoryVisited)
+    ->Arg(32)
+    ->Arg(256)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
 #ifdef OVRA_BENCH_TOOL
 struct ToolRun {
   double wallSeconds = 0;
