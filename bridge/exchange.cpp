@@ -165,6 +165,8 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::response(const std::vec
     };
 
     Response answer(true);
+    answer.mixes.reserve(std::min(wanted.size(), mixes.size()));
+    answer.commands.reserve(std::min(wanted.size(), commands.size()));
     for (const auto member : mixes) {
       const Mix mix = bridge_internal::readMix(member.value);
       Wanted* found = find(member.key);
