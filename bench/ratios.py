@@ -83,6 +83,10 @@ RATIOS = [
     Ratio(INVENTORY, "tabs --json less start-up, 256 x 100", "BM_ToolTabsJson/256/manual_time",
           "BM_ListAndRead/256" + INV, "old: list + read", None),
     # Where the one-shot host's time goes.
+    Ratio(HOST, "one-shot host linked fully static (not shipped)", "OneShotHostFullyStatic/real_time",
+          "OneShotFloorStaticC/real_time", "(a) static C: frames + file work", None),
+    Ratio(HOST, "one-shot host linked fully static (not shipped)", "OneShotHostFullyStatic/real_time",
+          "OneShotMinimalCStatic/real_time", "static C echo", None),
     Ratio(HOST, "static C echo, dynamically linked", "OneShotMinimalC/real_time",
           "OneShotMinimalCStatic/real_time", "static C echo", None),
     Ratio(HOST, "host refused at the identity check", "StartupIdentityRefused/real_time",

@@ -13,6 +13,9 @@
 //                dynamic loading, static initialisers, Info.plist), and passed every check but
 //                given no message (+ detection and origin check)
 //
+// OneShotHostFullyStatic runs the same host linked as OVRA_HOST_FULLY_STATIC would, where the
+// build does not: what the dynamic loader costs every one-shot message.
+//
 // The floors: floor_host.c, a static C program that reads each frame, reads the profile's
 // previous report and the state file, stores the bytes the host stored through a temporary file
 // renamed over the report and answers the host's answer; the static C echo, which only moves
@@ -43,6 +46,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/browser_extension_bridge.h"
@@ -65,8 +69,9 @@ constexpr int kLongLivedRequests = 1000;
 
 struct Paths {
   fs::path root;
-  fs::path host;          // inside a copy of the application bundle
-  fs::path refusingHost;  // inside a bundle whose Info.plist has no identity
+  fs::path host;             // inside a copy of the application bundle
+  fs::path fullyStaticHost;  // beside it, where the build has one
+  fs::path refusingHost;     // inside a bundle whose Info.plist has no identity
   fs::path minimalCxx;
   fs::path minimalC;
   fs::path minimalCStatic;
@@ -111,6 +116,9 @@ std::string chromeInfoPlist(const std::string& identifier) {
   fs::copy_file(self, browser);
   fs::copy(OVRA_BENCH_APP_BUNDLE, root / "Ovra.app", fs::copy_options::recursive);
   fs::copy(OVRA_BENCH_APP_BUNDLE, root / "Broken.app", fs::copy_options::recursive);
+  if (!std::string_view(OVRA_BENCH_FULLY_STATIC_HOST).empty()) {
+    fs::copy_file(OVRA_BENCH_FULLY_STATIC_HOST, root / "Ovra.app/Contents/MacOS/OvraBrowserHostFullyStatic");
+  }
   writeWholeFile(root / "Broken.app/Contents/Info.plist", chromeInfoPlist("com.ovra.app"));
   fs::create_directories(ovra::testing::mailboxBelow(root / "home", "com.google.Chrome"));
   ::setenv("HOME", (root / "home").c_str(), 1);
@@ -333,6 +341,15 @@ void OneShotHost(benchmark::State& state) {
   oneShot(state, paths().host);
   if (!activeAnswer(paths().host, {paths().origin})) state.SkipWithError("inactive answer");
 }
+// The host as OVRA_HOST_FULLY_STATIC would link it, where the build does not.
+void OneShotHostFullyStatic(benchmark::State& state) {
+  if (!fs::exists(paths().fullyStaticHost)) {
+    state.SkipWithError("no fully static host in this build");
+    return;
+  }
+  refreshStateFile(true);
+  oneShot(state, paths().fullyStaticHost);
+}
 void OneShotFloorStaticC(benchmark::State& state) { oneShot(state, paths().floorHost, true, 0, floorArguments()); }
 void OneShotMinimalCxx(benchmark::State& state) { oneShot(state, paths().minimalCxx); }
 void OneShotMinimalC(benchmark::State& state) { oneShot(state, paths().minimalC); }
@@ -476,6 +493,7 @@ BENCHMARK(OneShotMinimalCStatic)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OneShotMinimalC)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OneShotMinimalCxx)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OneShotHost)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(OneShotHostFullyStatic)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OneShotPythonReference)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(StartupIdentityRefused)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(StartupChecksPassedNoMessage)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -496,6 +514,7 @@ int main(int argc, char** argv) {
   auto& p = paths();
   p.root = root;
   p.host = p.root / "Ovra.app/Contents/MacOS/OvraBrowserHost";
+  p.fullyStaticHost = p.root / "Ovra.app/Contents/MacOS/OvraBrowserHostFullyStatic";
   p.refusingHost = p.root / "Broken.app/Contents/MacOS/OvraBrowserHost";
   p.minimalCxx = OVRA_BENCH_MINIMAL_CXX;
   p.minimalC = OVRA_BENCH_MINIMAL_C;
