@@ -61,19 +61,20 @@ int tabsCommand(const TabsOptions& options) {
   JsonRowStream json;
   std::vector<std::string> reportingWithoutTabs;
   bool anyReporting = false;
-  for (const auto& [browser, bridge] : sources) {
+  for (const auto& source : sources) {
+    const Browser& browser = *source.first;
     std::size_t tabs = 0;
-    const bool reporting = bridge->inventory(options.idle, [&](const Bridge::InventoryEntry& entry) {
+    const bool reporting = source.second->inventory(options.idle, [&](const Bridge::InventoryEntry& entry) {
       ++tabs;
       if (options.format == Format::json) {
-        printJsonRow(json, *browser, entry);
+        printJsonRow(json, browser, entry);
       } else {
-        rows.push_back(tableRow(*browser, entry));
+        rows.push_back(tableRow(browser, entry));
       }
     });
     if (!reporting) continue;
     anyReporting = true;
-    if (tabs == 0) reportingWithoutTabs.push_back(browser->name);
+    if (tabs == 0) reportingWithoutTabs.push_back(browser.name);
   }
   if (options.format == Format::json) {
     json.finish();
