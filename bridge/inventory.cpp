@@ -11,15 +11,13 @@
 #include "bridge/internal/record_reader.h"
 #include "bridge/internal/tab_cleaning.h"
 #include "bridge/internal/tab_identifier.h"
-#include "bridge/json_coding.h"
-#include "bridge/mailbox_file.h"
+#include "bridge/mailbox.h"
 #include "json/reader.h"
-#include "platform/file_system.h"
+#include "platform/clock.h"
 
 namespace ovra {
 namespace {
 
-using bridge_internal::isFresh;
 using Entries = std::vector<BrowserExtensionBridge::InventoryEntry>;
 
 // Below this many profile files more threads cost more than they save on a busy machine, where a
@@ -30,11 +28,6 @@ constexpr std::size_t kFilesForParallelDecoding = 64;
 // parts stay on one thread, and the machine is shared with the browsers and the application.
 constexpr std::size_t kMaxDecodingThreads = 4;
 
-struct ProfileFile {
-  std::string_view name;
-  std::string_view profile;
-};
-
 // A profile report file that counts: its tabs, not yet taken (they live in the thread's parser
 // until its next document), and whether the profile is live.  Nothing when the file does not
 // count: unreadable, damaged, of another version, undated or too old.
@@ -43,24 +36,22 @@ struct CountedReport {
   bool live = false;
 };
 
-std::optional<CountedReport> countedReport(const std::filesystem::path& directory, const ProfileFile& file,
-                                           platform::Date now, bool retainIdleTabs) {
+std::optional<CountedReport> countedReport(const Mailbox& mailbox, const Mailbox::ProfileFile& file, platform::Date now,
+                                           bool retainIdleTabs) {
   using Bridge = BrowserExtensionBridge;
-  const auto bytes = bridge_internal::readMailboxFile(directory / file.name);
+  const auto bytes = mailbox.read(mailbox.directory() / file.name);
   if (!bytes) return std::nullopt;
   const auto document = json::tryParseDocument(*bytes);
   if (!document) return std::nullopt;
   try {
-    const auto report = json::readObject(*document);
-    const auto date = json::readOptionalDate(report, "date");
-    const auto version = json::readInt64(json::requiredMember(report, "version"));
-    const auto tabs = json::readArray(json::requiredMember(report, "tabs"));
-    json::checkOptionalInt64List(report, "openTabIDs");
-    json::checkOptionalInt64List(report, "closedTabIDs");
-    if (version != Bridge::formatVersion || !date) return std::nullopt;
+    // Every member of the report's form but its tabs, and then the tabs, each as it is taken.
+    const auto header = bridge::internal::readRecordExcept<Bridge::Report>(*document, "tabs");
+    const auto tabs = json::readArray(json::requiredMember(json::readObject(*document), "tabs"));
+    const auto& date = header.date;
+    if (header.version != Bridge::formatVersion || !date) return std::nullopt;
 
-    const bool live = isFresh(*date, now, Bridge::lifetime);
-    if (!live && !(retainIdleTabs && tabs.size() > 0 && isFresh(*date, now, bridge_internal::kProfileReportWindow))) {
+    const bool live = Mailbox::isFresh(*date, now, Bridge::lifetime);
+    if (!live && !(retainIdleTabs && tabs.size() > 0 && Mailbox::isFresh(*date, now, Mailbox::profileReportWindow))) {
       return std::nullopt;
     }
     return CountedReport{tabs, live};
@@ -69,15 +60,24 @@ std::optional<CountedReport> countedReport(const std::filesystem::path& director
   }
 }
 
+// Takes one tab of a counted report into `entry`, whose strings keep their buffers.
+void takeTab(simdjson::dom::element item, const Mailbox::ProfileFile& file, bool live,
+             BrowserExtensionBridge::InventoryEntry& entry) {
+  bridge::internal::readRecordInto(item, entry.tab);
+  if (!live) entry.tab = bridge::internal::idleForm(std::move(entry.tab));
+  entry.id.assign(bridge::internal::view(bridge::internal::tabIDText(file.profile, entry.tab.id)));
+  entry.profile.assign(file.profile);
+  entry.live = live;
+}
+
 // The tabs of one profile's report appended to `result`, when the report counts; whether it
 // counted.  Each report goes straight from its parsed form into the result, without a decoded copy
 // of its tabs in between: with thousands of tabs, the copies and their allocations cost more than
 // the reading.  A report is checked whole before any of its tabs is taken, and one that turns out
 // damaged midway takes back what it added.
-bool appendProfile(const std::filesystem::path& directory, const ProfileFile& file, platform::Date now,
-                   bool retainIdleTabs, Entries& result) {
-  using Bridge = BrowserExtensionBridge;
-  const auto report = countedReport(directory, file, now, retainIdleTabs);
+bool appendProfile(const Mailbox& mailbox, const Mailbox::ProfileFile& file, platform::Date now, bool retainIdleTabs,
+                   Entries& result) {
+  const auto report = countedReport(mailbox, file, now, retainIdleTabs);
   if (!report) return false;
   const std::size_t mark = result.size();
   try {
@@ -85,14 +85,7 @@ bool appendProfile(const std::filesystem::path& directory, const ProfileFile& fi
     // file.
     const std::size_t needed = mark + report->tabs.size();
     if (needed > result.capacity()) result.reserve(std::max(needed, 2 * result.capacity()));
-    for (const auto item : report->tabs) {
-      Bridge::InventoryEntry& entry = result.emplace_back();
-      bridge_internal::readTab(item, entry.tab);
-      if (!report->live) entry.tab = bridge_internal::idleForm(std::move(entry.tab));
-      entry.id.assign(bridge_internal::view(bridge_internal::tabIDText(file.profile, entry.tab.id)));
-      entry.profile.assign(file.profile);
-      entry.live = report->live;
-    }
+    for (const auto item : report->tabs) takeTab(item, file, report->live, result.emplace_back());
     return true;
   } catch (const std::exception&) {
     result.erase(result.begin() + static_cast<std::ptrdiff_t>(mark), result.end());
@@ -104,19 +97,15 @@ bool appendProfile(const std::filesystem::path& directory, const ProfileFile& fi
 
 std::optional<std::vector<BrowserExtensionBridge::InventoryEntry>> BrowserExtensionBridge::inventory(
     bool retainIdleTabs) const {
-  if (!directory_) return std::nullopt;
-  const auto entries = platform::fileSystem().listDirectory(*directory_);
-  if (!entries) return std::nullopt;
-  std::vector<ProfileFile> files;
-  for (const std::string& entry : *entries) {
-    if (const auto profile = bridge_internal::profileOfFileName(entry)) files.push_back({entry, *profile});
-  }
+  if (!mailbox_) return std::nullopt;
+  const auto listed = mailbox_->profileFiles();
+  if (!listed) return std::nullopt;
+  const auto& files = *listed;
   // One instant for the whole walk, so that every part judges freshness alike.
   const platform::Date now = platform::now();
   const auto appendFiles = [&](std::size_t begin, std::size_t end, Entries& part) {
     bool counted = false;
-    for (std::size_t i = begin; i < end; ++i)
-      counted |= appendProfile(*directory_, files[i], now, retainIdleTabs, part);
+    for (std::size_t i = begin; i < end; ++i) counted |= appendProfile(*mailbox_, files[i], now, retainIdleTabs, part);
     return counted;
   };
 
@@ -163,18 +152,16 @@ std::optional<std::vector<BrowserExtensionBridge::InventoryEntry>> BrowserExtens
 
 bool BrowserExtensionBridge::inventory(bool retainIdleTabs,
                                        const std::function<void(const InventoryEntry&)>& visit) const {
-  if (!directory_) return false;
-  const auto entries = platform::fileSystem().listDirectory(*directory_);
-  if (!entries) return false;
+  if (!mailbox_) return false;
+  const auto files = mailbox_->profileFiles();
+  if (!files) return false;
   const platform::Date now = platform::now();
   bool counted = false;
   // Reused from profile to profile: the entries' strings keep their buffers, so that once the
   // largest profile has been taken, taking a tab allocates nothing.
   std::vector<InventoryEntry> taken;
-  for (const std::string& entry : *entries) {
-    const auto profile = bridge_internal::profileOfFileName(entry);
-    if (!profile) continue;
-    const auto report = countedReport(*directory_, {entry, *profile}, now, retainIdleTabs);
+  for (const auto& file : *files) {
+    const auto report = countedReport(*mailbox_, file, now, retainIdleTabs);
     if (!report) continue;
     // The whole report is read before any of its tabs is handed out, so that a report damaged
     // midway gives none.
@@ -182,12 +169,7 @@ bool BrowserExtensionBridge::inventory(bool retainIdleTabs,
     try {
       for (const auto item : report->tabs) {
         if (count == taken.size()) taken.emplace_back();
-        InventoryEntry& taking = taken[count];
-        bridge_internal::readTab(item, taking.tab);
-        if (!report->live) taking.tab = bridge_internal::idleForm(std::move(taking.tab));
-        taking.id.assign(bridge_internal::view(bridge_internal::tabIDText(*profile, taking.tab.id)));
-        taking.profile.assign(*profile);
-        taking.live = report->live;
+        takeTab(item, file, report->live, taken[count]);
         ++count;
       }
     } catch (const std::exception&) {

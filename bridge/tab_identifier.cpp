@@ -10,7 +10,7 @@
 namespace ovra {
 namespace {
 
-using bridge_internal::kTabIDLength;
+using bridge::internal::kTabIDLength;
 
 constexpr std::string_view kPrefix = "extension-";
 constexpr std::size_t kDigestBytesKept = 16;
@@ -18,7 +18,7 @@ static_assert(kTabIDLength == kPrefix.size() + 2 * kDigestBytesKept);
 
 }  // namespace
 
-bridge_internal::TabIDText bridge_internal::tabIDText(std::string_view profile, std::int64_t tabID) {
+bridge::internal::TabIDText bridge::internal::tabIDText(std::string_view profile, std::int64_t tabID) {
   // "-9223372036854775808" is the longest decimal of a 64-bit number: 20 characters.
   std::array<char, 24> number{};
   const auto written = std::to_chars(number.data(), number.data() + number.size(), tabID);
@@ -44,7 +44,7 @@ bridge_internal::TabIDText bridge_internal::tabIDText(std::string_view profile, 
 }
 
 std::string BrowserExtensionBridge::tabID(std::string_view profile, std::int64_t tabID) {
-  return std::string(bridge_internal::view(bridge_internal::tabIDText(profile, tabID)));
+  return std::string(bridge::internal::view(bridge::internal::tabIDText(profile, tabID)));
 }
 
 bool BrowserExtensionBridge::isExtensionTabID(std::string_view text) {

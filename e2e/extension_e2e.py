@@ -6,8 +6,8 @@ browser inside a bundle of its own, the host registered with `ovra-bridge regist
 the extension the build made (build/extension/chromium) instead of the test agent. Two local
 servers on 127.0.0.1 serve a generated page with a looping tone and, from another origin, the
 same tone without CORS headers. The page side is watched through the DevTools protocol over a
-pipe: the page's own world shows its media elements, and a probe in the extension's world of the
-page records which audio nodes get connected and measures the levels on both sides of the gain.
+pipe: the page's own world shows its media elements, and the WebAudio domain the audio graphs
+made in the page (by the page, or by the extension's script in the page's world).
 
 With --stock (a build of the freedesktop layout) the browser runs as installed, from its own
 executable with no bundle around it, reads the host's manifest where that browser reads a user's
@@ -15,10 +15,10 @@ manifests on Linux, and the mailbox is below ~/.local/state; the checks are the 
 
 Checks, in order: the page is listed live and playing by `ovra-bridge tabs`; a published gain
 brings what the browser plays (recorded from the sound server's sink) to that level; a gain and
-position reach the page's audio graph (the tone leaves the gain at the published level) and the
-tab is reported spatialized; a page whose tone comes from another origin gets the gain through
-the element's volume, is not routed through Web Audio, keeps playing and is reported not
-spatialized; `ovra-bridge pause` pauses the page's media and the tab is then reported not
+position reach the page's audio graph (element -> gain -> panner -> output) and the tab is reported
+spatialized while the page reads its own volume; a page whose tone comes from another origin gets
+the gain through the element's volume, is not routed through Web Audio, keeps playing and is
+reported not spatialized and gain-only; `ovra-bridge pause` pauses the page's media and the tab is then reported not
 playing, while the cross-origin tone alone is heard at its gain from the sink, and
 `ovra-bridge play` resumes it; a closed tab leaves the inventory.
 
@@ -182,19 +182,44 @@ class DevTools:
 
 
 class ChromiumPage:
-    """One tab as the DevTools protocol sees it: its own world and the extension's world."""
+    """One tab as the DevTools protocol sees it: its own world, and the audio graphs made in it
+    (by the page or by the extension's page-world script) through the WebAudio domain."""
 
     def __init__(self, devtools, target, extension_id):
         self.devtools = devtools
         self.target = target
         self.session = devtools.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         devtools.call("Runtime.enable", session=self.session)
+        devtools.call("WebAudio.enable", session=self.session)
         self.extension_origin = f"chrome-extension://{extension_id}"
+
+    def audio_graph(self):
+        """{"contexts": live audio contexts, "edges": {(from type, to type)}} of the tab now."""
+        with self.devtools.lock:
+            events = [e for e in self.devtools.events
+                      if e.get("sessionId") == self.session and e.get("method", "").startswith("WebAudio.")]
+        contexts, types, edges = set(), {}, {}
+        for event in events:
+            method, params = event["method"], event["params"]
+            if method == "WebAudio.contextCreated":
+                contexts.add(params["context"]["contextId"])
+            elif method == "WebAudio.contextWillBeDestroyed":
+                contexts.discard(params["contextId"])
+            elif method == "WebAudio.audioNodeCreated":
+                types[params["node"]["nodeId"]] = params["node"]["nodeType"]
+            elif method == "WebAudio.nodesConnected":
+                edges[(params["sourceId"], params["destinationId"])] = True
+            elif method == "WebAudio.nodesDisconnected":
+                edges.pop((params["sourceId"], params["destinationId"]), None)
+        return {"contexts": len(contexts),
+                "edges": sorted({(types.get(a, "?"), types.get(b, "?")) for a, b in edges})}
 
     def world(self, isolated):
         deadline = time.monotonic() + STEP_TIMEOUT
         while time.monotonic() < deadline:
-            for context in self.devtools.contexts(self.session):
+            # The newest first: a navigation clears the old document's contexts without
+            # destroying them one by one.
+            for context in reversed(self.devtools.contexts(self.session)):
                 aux = context.get("auxData", {})
                 if aux.get("frameId") != self.target:
                     continue
@@ -299,61 +324,6 @@ SECOND_SOURCE = """(() => {
   }
 })()"""
 
-# Installed in the extension's world of the page before any mix: records every connection.
-PROBE = """(() => {
-  if (globalThis.__probe) return true;
-  globalThis.__probe = {edges: [], mixMessages: 0};
-  chrome.runtime.onMessage.addListener((message) => {
-    if (message && message.type === "ovra-mix") globalThis.__probe.mixMessages += 1;
-  });
-  const connect = AudioNode.prototype.connect;
-  AudioNode.prototype.connect = function (target, ...rest) {
-    globalThis.__probe.edges.push([this, target]);
-    return connect.call(this, target, ...rest);
-  };
-  return true;
-})()"""
-
-# The graph the probe saw, and the tone's level on both sides of the gain that follows the
-# media element's source node.
-MEASURE = """(async () => {
-  const edges = globalThis.__probe.edges;
-  const names = () => edges.map(([a, b]) => [a.constructor.name, b.constructor.name]);
-  const edge = edges.find(([from]) => from instanceof MediaElementAudioSourceNode);
-  if (!edge) return {routed: false, names: names(), mixMessages: globalThis.__probe.mixMessages};
-  const [source, gain] = edge;
-  const context = source.context;
-  const gainAtStart = gain.gain.value;
-  const tap = (node) => { const a = new AnalyserNode(context, {fftSize: 4096}); node.connect(a); return a; };
-  const level = (a) => {
-    const data = new Float32Array(a.fftSize);
-    a.getFloatTimeDomainData(data);
-    return Math.sqrt(data.reduce((sum, v) => sum + v * v, 0) / data.length);
-  };
-  const before = tap(source), after = tap(gain);
-  await new Promise((r) => setTimeout(r, 300));
-  const levels = [];
-  for (let i = 0; i < 5; i += 1) {
-    levels.push([level(before), level(after)]);
-    await new Promise((r) => setTimeout(r, 60));
-  }
-  // The extension may have rewired the nodes meanwhile (a new mix), taking the taps off itself.
-  for (const [node, analyser] of [[source, before], [gain, after]]) {
-    try { node.disconnect(analyser); } catch { /* already off */ }
-  }
-  // Read after the levels: a mix that arrived meanwhile shows in both.
-  return {routed: true, names: names(), state: context.state, gainAtStart, gain: gain.gain.value, levels,
-          mixMessages: globalThis.__probe.mixMessages};
-})()"""
-
-
-def graph_settled(graph, gain):
-    """The graph is routed, at `gain` all through the measurement, and was not rewired while its
-    levels were measured (a rewiring takes the probe's taps off, and they read silence)."""
-    return (graph["routed"] and abs(graph["gainAtStart"] - gain) < 1e-3 and abs(graph["gain"] - gain) < 1e-3
-            and all(before > AUDIBLE_RMS and after > AUDIBLE_RMS * gain for before, after in graph["levels"]))
-
-
 # --- the browser ------------------------------------------------------------------------------
 
 class ChromiumWithExtension(road.Chromium):
@@ -409,8 +379,9 @@ class ChromiumWithExtension(road.Chromium):
             time.sleep(0.1)
         raise road.Failure(f"no page target for {url}")
 
-    def open(self, url):
-        self.devtools.call("Target.createTarget", {"url": url})
+    def open(self, url, window=False):
+        # A tab never shown may have its media's loading deferred; a window of its own is shown.
+        self.devtools.call("Target.createTarget", {"url": url, "newWindow": window})
         return self.page(url)
 
     def close(self, page):
@@ -478,9 +449,9 @@ class FirefoxWithExtension(road.Firefox):
             time.sleep(0.1)
         raise road.Failure(f"no tab for {url}")
 
-    def open(self, url):
+    def open(self, url, window=False):
         remote = self.remote()
-        handle = remote.call("WebDriver:NewWindow", {"type": "tab", "focus": True})["handle"]
+        handle = remote.call("WebDriver:NewWindow", {"type": "window" if window else "tab", "focus": True})["handle"]
         remote.call("WebDriver:SwitchToWindow", {"handle": handle, "focus": True})
         remote.call("WebDriver:Navigate", {"url": url})
         return FirefoxPage(remote, handle)
@@ -583,11 +554,12 @@ class ExtensionRun(road.Run):
                 raise road.Failure(f"the sound server did not start (see {self.root / 'pulseaudio.log'})")
             time.sleep(0.05)
 
-    def sink_level(self):
-        """The level (RMS, full scale 1) of everything the browser plays now, as the user would
-        hear it: the sound server's sink recorded, mixed down to one channel."""
-        settle = int(SAMPLE_RATE * LEVEL_SETTLE_SECONDS) * 2
-        wanted = settle + int(SAMPLE_RATE * LEVEL_SECONDS) * 2
+    def record_sink(self, seconds, settle_seconds):
+        """What the browser plays now, as the user would hear it: `seconds` of the sound server's
+        sink, mixed down to one channel, as samples of full scale 1, after `settle_seconds` are
+        dropped (a new recording stream starts with whatever the server still buffers)."""
+        settle = int(SAMPLE_RATE * settle_seconds) * 2
+        wanted = settle + int(SAMPLE_RATE * seconds) * 2
         recorder = subprocess.Popen(["parec", f"--device={SINK_MONITOR}", "--format=s16le", "--channels=1",
                                      f"--rate={SAMPLE_RATE}", "--raw"],
                                     env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -607,8 +579,12 @@ class ExtensionRun(road.Run):
             recorder.stdout.close()
         if len(data) < wanted:
             raise road.Failure("could not record the sound server's sink (parec)")
-        samples = struct.unpack(f"<{(wanted - settle) // 2}h", data[settle:wanted])
-        return math.sqrt(sum(v * v for v in samples) / len(samples)) / 32768
+        return [v / 32768 for v in struct.unpack(f"<{(wanted - settle) // 2}h", data[settle:wanted])]
+
+    def sink_level(self):
+        """The level (RMS, full scale 1) of everything the browser plays now."""
+        samples = self.record_sink(LEVEL_SECONDS, LEVEL_SETTLE_SECONDS)
+        return math.sqrt(sum(v * v for v in samples) / len(samples))
 
     def wait_sink_ratio(self, untouched, expected, what):
         """What the browser plays, as a share of the `untouched` level, once it is `expected`
@@ -715,9 +691,7 @@ class ExtensionRun(road.Run):
                                "the page's tone (page's own world)")
         self.check(state["volume"] == 1, "the page plays its tone at its own volume")
         if self.browser.probes_graph:
-            page.evaluate(PROBE, isolated=True)
-            self.check(page.evaluate(MEASURE, isolated=True)["routed"] is False,
-                       "without a mix the page's media is not routed through Web Audio")
+            self.check(page.audio_graph()["contexts"] == 0, "without a mix no audio graph exists in the page")
 
         self.say("The application publishes a gain for the tab: what the browser plays follows it")
         # A stretch the sound server could not fill in time reads low: the fuller of two is the level.
@@ -732,22 +706,16 @@ class ExtensionRun(road.Run):
         same_mix = {"gain": 0.5, "spatial": True, "x": 1, "y": 0, "z": -1}
         self.publish({same["id"]: same_mix})
         if self.browser.probes_graph:
-            graph = self.wait_page(page, MEASURE, lambda v: graph_settled(v, same_mix["gain"]),
-                                   "the page's audio graph (extension's world)", isolated=True)
-            self.check(graph["state"] == "running", "the page's audio context runs")
-            names = {tuple(n) for n in graph["names"]}
-            self.check(("MediaElementAudioSourceNode", "GainNode") in names and ("GainNode", "PannerNode") in names
-                       and ("PannerNode", "AudioDestinationNode") in names,
-                       "the tone goes element -> gain -> panner -> output")
-            ratios = [after / before for before, after in graph["levels"] if before > 0.01]
-            self.check(ratios and all(abs(r - same_mix["gain"]) < GAIN_TOLERANCE for r in ratios),
-                       "the tone leaves the gain at the published level "
-                       f"(measured {', '.join(f'{r:.3f}' for r in ratios)})")
+            wanted = {("MediaElementAudioSource", "Gain"), ("Gain", "Panner"), ("Panner", "AudioDestination")}
+            graph = self.wait_page(page, "1", lambda v: wanted <= set(map(tuple, page.audio_graph()["edges"])),
+                                   "the page's audio graph (DevTools' WebAudio domain)")
+            self.show("the page's audio graph", page.audio_graph())
+            self.ok("the tone goes element -> gain -> panner -> output")
         self.wait_tab(same_url, lambda tab: tab.get("spatialized") is True, "the tab to be reported spatialized")
         self.ok("the tab is reported spatialized")
         state = page.evaluate(MEDIA_STATE)
         self.check(not state["paused"] and state["advancing"] and state["volume"] == 1,
-                   "the page's tone plays on, its element's volume untouched (the gain is in the graph)")
+                   "the page's tone plays on, and the page reads its own volume")
         if self.browser.probes_graph:
             # Firefox lets a second graph take an element, so this holds in Chromium only.
             refusal = page.evaluate(SECOND_SOURCE)
@@ -757,23 +725,18 @@ class ExtensionRun(road.Run):
         self.say("A page whose tone comes from another origin without CORS")
         other_page = self.browser.open(other_url)
         other = self.wait_tab(other_url, lambda tab: tab.get("playing"), "the cross-origin page to be listed playing")
-        if self.browser.probes_graph:
-            other_page.evaluate(PROBE, isolated=True)
         other_mix = {"gain": 0.5, "spatial": True, "x": -1, "y": 0, "z": 0}
         self.publish({same["id"]: same_mix, other["id"]: other_mix})
-        state = self.wait_page(other_page, MEDIA_STATE, lambda v: v and abs(v["volume"] - 0.5) < 1e-6,
-                               "the cross-origin page's tone (page's own world)")
-        self.check(not state["paused"] and state["advancing"], "the cross-origin tone keeps playing, at half volume")
+        self.wait_tab(other_url, lambda tab: tab.get("spatialized") is False and tab.get("playing")
+                      and tab.get("route") == "gain-only",
+                      "the cross-origin tab to be reported playing, not spatialized, its gain only controlled")
+        self.ok("the cross-origin tab is reported playing, not spatialized, with route gain-only")
+        state = other_page.evaluate(MEDIA_STATE)
+        self.check(not state["paused"] and state["advancing"] and state["volume"] == 1,
+                   "the cross-origin tone keeps playing, and the page reads its own volume")
         if self.browser.probes_graph:
-            self.check(other_page.evaluate(MEASURE, isolated=True)["routed"] is False,
+            self.check(other_page.audio_graph()["contexts"] == 0,
                        "it is not routed through Web Audio (which would play it as silence)")
-        self.wait_tab(other_url, lambda tab: tab.get("spatialized") is False and tab.get("playing"),
-                      "the cross-origin tab to be reported playing, not spatialized")
-        self.ok("the cross-origin tab is reported playing and not spatialized")
-
-        if self.browser.probes_graph:
-            self.check(page.evaluate(MEASURE, isolated=True)["mixMessages"] == 2,
-                       "the page was handed each of its two mixes once, not with every answer since")
 
         self.say("The application pauses the first tab")
         # A publisher left running would rewrite the state without the command.

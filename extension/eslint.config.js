@@ -12,11 +12,6 @@ export default [
     },
   },
   {
-    // A content script is a classic script.
-    files: ["src/content.js"],
-    languageOptions: { sourceType: "script" },
-  },
-  {
     files: ["test/**/*.js", "eslint.config.js"],
     languageOptions: { sourceType: "module", globals: globals.node },
   },

@@ -28,19 +28,8 @@ import extension_e2e as real  # noqa: E402  (the page, the browser and its DevTo
 import run_e2e as road  # noqa: E402  (processes)
 
 # What the application asks for: a quarter of the page's level, not spatialised, so that the
-# level after the gain tells the published gain directly.
+# level at the sound server tells the published gain directly.
 DEMO_GAIN = 0.25
-
-
-def graph_for_a_person(graph):
-    """The probe's record of the page's audio graph, without the node objects' noise."""
-    shown = {"routed through Web Audio": graph["routed"],
-             "connections made": [f"{a} -> {b}" for a, b in graph["names"]]}
-    if graph["routed"]:
-        shown["audio context"] = graph["state"]
-        shown["gain after the media element"] = round(graph["gain"], 3)
-        shown["tone level before / after that gain"] = [f"{b:.3f} / {a:.3f}" for b, a in graph["levels"]]
-    return shown
 
 
 class Demo(real.ExtensionRun):
@@ -58,8 +47,6 @@ class Demo(real.ExtensionRun):
         if label == "ovra-bridge tabs --json":
             self.evidence.append(f"{label}:\n{json.dumps(value, indent=2, sort_keys=True)}")
             return
-        if isinstance(value, dict) and "names" in value:
-            value = graph_for_a_person(value)
         super().show(label, value)
 
     def tabs_for_a_person(self):
@@ -86,22 +73,20 @@ class Demo(real.ExtensionRun):
         state = self.wait_page(page, real.MEDIA_STATE, lambda v: v and not v["paused"] and v["advancing"],
                                "what the page reports about its tone")
         self.check(state["volume"] == 1, "the page plays its tone at its own volume")
-        page.evaluate(real.PROBE, isolated=True)
-        self.check(page.evaluate(real.MEASURE, isolated=True)["routed"] is False,
-                   "without a mix the page's sound is untouched (not routed through Web Audio)")
+        self.show("the page's audio graphs, seen through the DevTools protocol", page.audio_graph())
+        self.check(page.audio_graph()["contexts"] == 0, "without a mix the page's sound is untouched (no audio graph)")
 
         self.say(f"4. The application publishes a gain of {DEMO_GAIN} for the tab")
         untouched = max(self.sink_level(), self.sink_level())
         self.publish({tab["id"]: {"gain": DEMO_GAIN, "spatial": False, "x": 0, "y": 0, "z": 0}})
-        graph = self.wait_page(page, real.MEASURE, lambda v: real.graph_settled(v, DEMO_GAIN),
-                               "the page's audio graph, seen through the DevTools protocol", isolated=True)
-        ratios = [after / before for before, after in graph["levels"] if before > 0.01]
-        self.check(ratios and all(abs(r - DEMO_GAIN) < real.GAIN_TOLERANCE for r in ratios),
-                   "the tone leaves the extension's gain at the published level "
-                   f"(level after / before: {', '.join(f'{r:.3f}' for r in ratios)})")
         ratio = self.wait_sink_ratio(untouched, DEMO_GAIN,
                                      "what the browser plays, recorded from the sound server (after / before the mix)")
         self.ok(f"the browser's sound falls to the published gain ({ratio:.3f} of what it was)")
+        state = page.evaluate(real.MEDIA_STATE)
+        self.show("what the page reports about its tone", state)
+        self.check(state["volume"] == 1 and page.audio_graph()["contexts"] == 0,
+                   "a gain below 1 rides on the element's own volume: no audio graph is built, and the page "
+                   "still reads the volume it set")
 
         self.say("5. The application pauses the tab")
         self.stop_publisher()

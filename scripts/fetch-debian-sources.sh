@@ -81,12 +81,15 @@ fetch_uriparser() {
   local work="$download/uriparser"
   setup_apt trixie "$mirror trixie"
   rm -rf "$work" && mkdir -p "$work"
-  (cd "$work" && apt_get trixie source --download-only uriparser >&2) ||
-    echo "uriparser: the .dsc is missing on the mirror (expected); checking the upstream tarball by its hash" >&2
+  # apt fails on the missing .dsc after fetching the tarball and prints the mirror's 404 as an
+  # error; what counts is the tarball's hash, so apt's words are shown only when that fails.
+  (cd "$work" && apt_get trixie source --download-only uriparser >apt.log 2>&1) || true
   if ! echo "$uriparser_sha256  $work/$uriparser_orig" | sha256sum --check --status; then
+    cat "$work/apt.log" >&2
     echo "uriparser: $uriparser_orig is missing or does not have the expected SHA-256" >&2
     exit 1
   fi
+  echo "uriparser: upstream tarball checked by its SHA-256 (the mirror no longer has a matching .dsc)" >&2
   mkdir -p "$work/unpacked"
   tar -xJf "$work/$uriparser_orig" -C "$work/unpacked" --strip-components=1
   mv "$work/unpacked" "$src/uriparser"

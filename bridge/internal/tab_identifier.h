@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace ovra::bridge_internal {
+namespace ovra::bridge::internal {
 
 inline constexpr std::size_t kTabIDLength = 42;  // "extension-" and 32 hexadecimal digits
 
@@ -16,4 +16,4 @@ using TabIDText = std::array<char, kTabIDLength>;
 
 [[nodiscard]] inline std::string_view view(const TabIDText& text) { return {text.data(), text.size()}; }
 
-}  // namespace ovra::bridge_internal
+}  // namespace ovra::bridge::internal

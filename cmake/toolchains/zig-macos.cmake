@@ -24,6 +24,8 @@ endif()
 get_filename_component(zig_dir "${OVRA_ZIG}" DIRECTORY)
 set(wrappers "${zig_dir}/ovra-wrappers/${OVRA_MACOS_ARCH}")
 set(target "${OVRA_MACOS_ARCH}-macos.${OVRA_MACOS_MIN_VERSION}")
+# Zig's name of the target, for what links without the compiler driver (capi/link-macos-dylib.sh).
+set(OVRA_ZIG_TARGET "${target}")
 foreach(tool cc:cc c++:c++ ar:ar ranlib:ranlib)
   string(REPLACE ":" ";" parts ${tool})
   list(GET parts 0 name)

@@ -5,6 +5,7 @@
 import { Backoff } from "./backoff.js";
 import { CommandLog } from "./command_log.js";
 import { MIX_LIFETIME_MS, NO_MIX, answerMixes, answerCommands } from "./answer.js";
+import { HELLO, MEDIA, MIX, PLAY, combinedReach } from "./messages.js";
 import { buildReport } from "./report.js";
 
 const api = globalThis.browser ?? globalThis.chrome;
@@ -26,46 +27,48 @@ const PROFILE_KEY = "profile";
 const COMMANDS_KEY = "commands";
 const UUID_PATTERN = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 
-let port = null;
-let unanswered = 0;
-let retryTimer = null;
-let reportTimer = null;
-let intervalTimer = null;
-let lastFailure = null;
-let lastActiveAnswer = 0;
-const backoff = new Backoff();
-
-// What each tab's content scripts say of its media, per frame: {playing, changedAt, spatialized}.
-const mediaByTabFrame = new Map();
-// The mix last handed to each tab, as JSON text, and the mixes of the last answer by tab number.
-const appliedMixes = new Map();
-let currentMixes = new Map();
-// Tabs where the content script was injected after the fact (pages open before the install).
-const injectedTabs = new Set();
+// Everything the background knows, in one place.
+const state = {
+  port: null,
+  unanswered: 0,
+  retryTimer: null,
+  reportTimer: null,
+  intervalTimer: null,
+  lastFailure: null,
+  lastActiveAnswer: 0,
+  backoff: new Backoff(),
+  // What each tab's content scripts say of its sound, per frame: {playing, changedAt, spatialized, reach}.
+  mediaByTabFrame: new Map(),
+  // The mix last handed to each tab, as JSON text, and the mixes of the last answer by tab number.
+  appliedMixes: new Map(),
+  currentMixes: new Map(),
+  // Tabs where the content scripts were injected after the fact (pages open before the install).
+  injectedTabs: new Set(),
+  profilePromise: null,
+  commandLogPromise: null,
+};
 
 // The profile's identity: made once, kept in local storage for the life of the profile.
-let profilePromise = null;
 function profile() {
-  profilePromise ??= (async () => {
+  state.profilePromise ??= (async () => {
     const stored = (await api.storage.local.get(PROFILE_KEY))[PROFILE_KEY];
     if (typeof stored === "string" && UUID_PATTERN.test(stored)) return stored;
     const made = crypto.randomUUID();
     await api.storage.local.set({ [PROFILE_KEY]: made });
     return made;
   })();
-  return profilePromise;
+  return state.profilePromise;
 }
 
 // Commands already carried out, kept in session storage so that a restarted background does not
 // repeat one that is still fresh.
 const sessionStorage = api.storage.session ?? null;
-let commandLogPromise = null;
 function commandLog() {
-  commandLogPromise ??= (async () => {
+  state.commandLogPromise ??= (async () => {
     const stored = sessionStorage ? (await sessionStorage.get(COMMANDS_KEY))[COMMANDS_KEY] : undefined;
     return new CommandLog(Array.isArray(stored) ? stored : []);
   })();
-  return commandLogPromise;
+  return state.commandLogPromise;
 }
 
 function errorText(error) {
@@ -76,51 +79,52 @@ function errorText(error) {
 // --- the media state of tabs --------------------------------------------------------------
 
 function mediaOfTab(tabID) {
-  const frames = mediaByTabFrame.get(tabID);
+  const frames = state.mediaByTabFrame.get(tabID);
   if (!frames || frames.size === 0) return undefined;
   let playing = false;
   let changedAt = 0;
   let spatialized = null;
-  for (const state of frames.values()) {
-    playing ||= state.playing;
-    changedAt = Math.max(changedAt, state.changedAt);
-    if (typeof state.spatialized === "boolean") spatialized = (spatialized ?? true) && state.spatialized;
+  for (const frame of frames.values()) {
+    playing ||= frame.playing;
+    changedAt = Math.max(changedAt, frame.changedAt);
+    if (typeof frame.spatialized === "boolean") spatialized = (spatialized ?? true) && frame.spatialized;
   }
-  return { playing, changedAt, spatialized };
+  const reach = combinedReach([...frames.values()].map((frame) => frame.reach));
+  return { playing, changedAt, spatialized, reach };
 }
 
 function mediaByTab() {
   const result = new Map();
-  for (const tabID of mediaByTabFrame.keys()) result.set(tabID, mediaOfTab(tabID));
+  for (const tabID of state.mediaByTabFrame.keys()) result.set(tabID, mediaOfTab(tabID));
   return result;
 }
 
 function forgetTab(tabID) {
-  mediaByTabFrame.delete(tabID);
-  appliedMixes.delete(tabID);
-  injectedTabs.delete(tabID);
+  state.mediaByTabFrame.delete(tabID);
+  state.appliedMixes.delete(tabID);
+  state.injectedTabs.delete(tabID);
 }
 
 // --- reports ------------------------------------------------------------------------------
 
 async function sendReport() {
-  if (!port || unanswered >= MAX_UNANSWERED_REPORTS) return;
+  if (!state.port || state.unanswered >= MAX_UNANSWERED_REPORTS) return;
   const [id, tabs] = await Promise.all([profile(), api.tabs.query({})]);
-  if (!port) return;
+  if (!state.port) return;
   const report = buildReport(id, tabs, mediaByTab(), Date.now());
   try {
-    port.postMessage(report);
-    unanswered += 1;
+    state.port.postMessage(report);
+    state.unanswered += 1;
   } catch (error) {
     // The port has just closed; its onDisconnect handles the rest.
-    lastFailure ??= errorText(error);
+    state.lastFailure ??= errorText(error);
   }
 }
 
 function reportSoon() {
-  if (!port || reportTimer !== null) return;
-  reportTimer = setTimeout(() => {
-    reportTimer = null;
+  if (!state.port || state.reportTimer !== null) return;
+  state.reportTimer = setTimeout(() => {
+    state.reportTimer = null;
     sendReport();
   }, CHANGE_DEBOUNCE_MS);
 }
@@ -133,28 +137,33 @@ async function sendToTab(tabID, message) {
     return true;
   } catch {
     // No content script: a page that was open before the extension came.  One injection per
-    // page; the next answer tries the message again.
-    if (injectedTabs.has(tabID) || !api.scripting) return false;
-    injectedTabs.add(tabID);
-    try {
-      await api.scripting.executeScript({ target: { tabId: tabID, allFrames: true }, files: ["src/content.js"] });
-    } catch {
-      // A page the extension may not touch.
+    // page, of the manifest's content scripts into their worlds; the next answer tries the
+    // message again.
+    if (state.injectedTabs.has(tabID) || !api.scripting) return false;
+    state.injectedTabs.add(tabID);
+    for (const script of api.runtime.getManifest().content_scripts ?? []) {
+      try {
+        await api.scripting.executeScript({
+          target: { tabId: tabID, allFrames: true }, files: script.js, world: script.world ?? "ISOLATED",
+        });
+      } catch {
+        // A page the extension may not touch.
+      }
     }
     return false;
   }
 }
 
 function applyMixes(mixes) {
-  currentMixes = mixes;
-  const tabs = new Set([...appliedMixes.keys(), ...mixes.keys()]);
+  state.currentMixes = mixes;
+  const tabs = new Set([...state.appliedMixes.keys(), ...mixes.keys()]);
   for (const tabID of tabs) {
     const mix = mixes.get(tabID) ?? NO_MIX;
     const text = JSON.stringify(mix);
-    if (appliedMixes.get(tabID) === text) continue;
-    appliedMixes.set(tabID, text);
-    sendToTab(tabID, { type: "ovra-mix", mix }).then((delivered) => {
-      if (!delivered && appliedMixes.get(tabID) === text) appliedMixes.delete(tabID);
+    if (state.appliedMixes.get(tabID) === text) continue;
+    state.appliedMixes.set(tabID, text);
+    sendToTab(tabID, { type: MIX, mix }).then((delivered) => {
+      if (!delivered && state.appliedMixes.get(tabID) === text) state.appliedMixes.delete(tabID);
     });
   }
 }
@@ -167,7 +176,7 @@ async function applyCommands(commands) {
   for (const { tabID, id, play } of commands) {
     if (!log.accept(id, now)) continue;
     accepted = true;
-    sendToTab(tabID, { type: "ovra-play", play });
+    sendToTab(tabID, { type: PLAY, play });
   }
   if (!accepted) return;
   if (sessionStorage) sessionStorage.set({ [COMMANDS_KEY]: log.entries() }).catch(() => {});
@@ -175,15 +184,15 @@ async function applyCommands(commands) {
 }
 
 function onAnswer(answer) {
-  unanswered = Math.max(0, unanswered - 1);
-  backoff.reset();
-  lastFailure = null;
+  state.unanswered = Math.max(0, state.unanswered - 1);
+  state.backoff.reset();
+  state.lastFailure = null;
   const mixes = answerMixes(answer);
   if (mixes === null) {
     applyMixes(new Map());
     return;
   }
-  lastActiveAnswer = Date.now();
+  state.lastActiveAnswer = Date.now();
   applyMixes(mixes);
   applyCommands(answerCommands(answer));
 }
@@ -191,7 +200,7 @@ function onAnswer(answer) {
 // --- the port -----------------------------------------------------------------------------
 
 function connect() {
-  if (port || retryTimer !== null) return;
+  if (state.port || state.retryTimer !== null) return;
   let opened;
   try {
     opened = api.runtime.connectNative(HOST);
@@ -199,42 +208,42 @@ function connect() {
     failed(errorText(error));
     return;
   }
-  port = opened;
-  unanswered = 0;
+  state.port = opened;
+  state.unanswered = 0;
   opened.onMessage.addListener(onAnswer);
   opened.onDisconnect.addListener((closed) => {
-    if (port !== opened) return;
-    port = null;
+    if (state.port !== opened) return;
+    state.port = null;
     // Firefox names the cause on the port, Chromium in lastError.
     failed(errorText(closed?.error) || errorText(api.runtime.lastError) || "the host ended");
   });
-  intervalTimer ??= setInterval(tick, REPORT_INTERVAL_MS);
+  state.intervalTimer ??= setInterval(tick, REPORT_INTERVAL_MS);
   sendReport();
 }
 
 function failed(reason) {
-  clearInterval(intervalTimer);
-  intervalTimer = null;
-  clearTimeout(reportTimer);
-  reportTimer = null;
-  const delay = backoff.next();
+  clearInterval(state.intervalTimer);
+  state.intervalTimer = null;
+  clearTimeout(state.reportTimer);
+  state.reportTimer = null;
+  const delay = state.backoff.next();
   // Once per run of failures (and again only if the cause changes), not on every retry.
-  if (backoff.isFirstFailure || reason !== lastFailure) {
+  if (state.backoff.isFirstFailure || reason !== state.lastFailure) {
     console.warn(`Ovra: cannot reach the Ovra application (${reason}); trying again in ` +
                  `${Math.round(delay / 1000)} s, then less and less often.`);
   }
-  lastFailure = reason;
+  state.lastFailure = reason;
   // Without the application nothing is mixed any more: every page gets its own sound back.
   applyMixes(new Map());
-  retryTimer = setTimeout(() => {
-    retryTimer = null;
+  state.retryTimer = setTimeout(() => {
+    state.retryTimer = null;
     connect();
   }, delay);
 }
 
 function tick() {
   // Mixes come with answers; without a fresh active one the pages return to their own sound.
-  if (currentMixes.size > 0 && Date.now() - lastActiveAnswer > MIX_LIFETIME_MS) applyMixes(new Map());
+  if (state.currentMixes.size > 0 && Date.now() - state.lastActiveAnswer > MIX_LIFETIME_MS) applyMixes(new Map());
   sendReport();
 }
 
@@ -243,27 +252,29 @@ function tick() {
 api.runtime.onMessage.addListener((message, sender, sendResponse) => {
   const tabID = sender.tab?.id;
   if (typeof tabID !== "number" || !message || typeof message !== "object") return false;
-  if (message.type === "ovra-hello") {
+  if (message.type === HELLO) {
     // A new top document: the frames of the old one are gone (their scripts said so on the
     // way out, unless the page was torn down too fast).
-    if (sender.frameId === 0) mediaByTabFrame.delete(tabID);
+    if (sender.frameId === 0) state.mediaByTabFrame.delete(tabID);
     // A page (re)loaded: it starts from its own sound and gets the tab's mix, if any.
-    appliedMixes.set(tabID, JSON.stringify(currentMixes.get(tabID) ?? NO_MIX));
-    sendResponse({ mix: currentMixes.get(tabID) ?? NO_MIX });
+    const mix = state.currentMixes.get(tabID) ?? NO_MIX;
+    state.appliedMixes.set(tabID, JSON.stringify(mix));
+    sendResponse({ mix });
     return false;
   }
-  if (message.type === "ovra-media") {
+  if (message.type === MEDIA) {
     const frameID = sender.frameId ?? 0;
-    let frames = mediaByTabFrame.get(tabID);
-    if (!frames) mediaByTabFrame.set(tabID, (frames = new Map()));
+    let frames = state.mediaByTabFrame.get(tabID);
+    if (!frames) state.mediaByTabFrame.set(tabID, (frames = new Map()));
     const before = frames.get(frameID);
     const playing = message.playing === true;
     const spatialized = typeof message.spatialized === "boolean" ? message.spatialized : null;
-    frames.set(frameID, {
-      playing,
-      spatialized,
-      changedAt: before && before.playing === playing ? before.changedAt : Date.now(),
-    });
+    const reach = typeof message.reach === "string" ? message.reach : null;
+    // The time from which a raised `audible` flag is taken for its lag: when the media started
+    // or stopped, or the last of the frame's sound stopped (a context paused by a command).
+    const silenced = before?.reach !== null && reach === null;
+    const same = before && before.playing === playing && !silenced;
+    frames.set(frameID, { playing, spatialized, reach, changedAt: same ? before.changedAt : Date.now() });
     reportSoon();
   }
   return false;
@@ -271,7 +282,7 @@ api.runtime.onMessage.addListener((message, sender, sendResponse) => {
 
 api.tabs.onUpdated.addListener((tabID, change) => {
   // A new document gets its content scripts from the manifest.
-  if (change.status === "loading") injectedTabs.delete(tabID);
+  if (change.status === "loading") state.injectedTabs.delete(tabID);
   if (change.url !== undefined || change.title !== undefined || change.audible !== undefined ||
       change.mutedInfo !== undefined || change.status !== undefined) {
     reportSoon();

@@ -18,7 +18,9 @@ function bounded(value, low, high, fallback) {
 // may only be changed through its own volume.  `currentSrc` is empty for a stream (srcObject),
 // which Web Audio plays as it is.  A same-origin address that redirects elsewhere cannot be
 // seen from here; that case stays a known gap.
-export function allowsWebAudio({ currentSrc, crossOrigin, origin }) {
+export function allowsWebAudio({ currentSrc, crossOrigin, origin, encrypted = false }) {
+  // Protected media comes out of Web Audio as silence, whatever its origin.
+  if (encrypted) return false;
   if (!currentSrc) return true;
   // A CORS request that failed would have left nothing to play.
   if (crossOrigin !== null && crossOrigin !== undefined) return true;
@@ -59,15 +61,19 @@ function isNeutral(mix) {
   return mix.gain === 1 && !mix.spatial && mix.reflections === 0;
 }
 
-// The plan for one element:
-//   {kind: "untouched"}                       the page's own sound (a routed element plays straight through)
+// The plan for one source of sound:
+//   {kind: "untouched"}                       the page's own sound (a routed source plays at unity)
 //   {kind: "volume", volume}                  the element's volume times `volume`; no spatial processing
 //   {kind: "graph", gain, spatial, position, reflections}
-// and `spatialized`, whether the element's sound will come from the mix's position.
-export function planFor(mix, webAudio) {
+// and `spatialized`, whether the source's sound will come from the mix's position.  `webAudio`:
+// the source's sound survives Web Audio; `volume`: it has a volume of its own (a media element
+// not yet routed).  A gain of at most 1 alone goes through the element's volume: no audio graph,
+// no sound-server stream, and the element can be given back, which a routed one never can.
+export function planFor(mix, { webAudio = true, volume = true } = {}) {
   const normalized = normalizeMix(mix);
   if (normalized === null || isNeutral(normalized)) return { kind: "untouched", spatialized: false };
-  if (!webAudio) {
+  const gainAlone = !normalized.spatial && normalized.reflections === 0 && normalized.gain <= 1;
+  if (volume && (gainAlone || !webAudio)) {
     // An element's volume cannot go above 1: a louder mix leaves it as loud as it was.
     return { kind: "volume", volume: Math.min(1, normalized.gain), spatialized: false };
   }
@@ -81,7 +87,7 @@ export function planFor(mix, webAudio) {
   };
 }
 
-// A tab is spatialized when every element that plays is: one that cannot be would still be
+// A tab is spatialized when every source that plays is: one that cannot be would still be
 // heard from the front.  Null when nothing plays, so that the report says nothing.
 export function tabSpatialized(plans) {
   if (plans.length === 0) return null;

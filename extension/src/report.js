@@ -1,6 +1,9 @@
 // Builds the report one browser profile sends to the host: its web tabs, whether each makes
 // sound now, and the numbers of every open web tab so that closed tabs drop out.
 
+import { UNCONTROLLED } from "./messages.js";
+import { cutToCodePoints, wellFormed } from "./text.js";
+
 export const REPORT_VERSION = 1;
 
 // The host turns away a report with more tabs than this unread.
@@ -31,7 +34,7 @@ export function reportedURL(url) {
   if (typeof url !== "string") return null;
   let parsed;
   try {
-    parsed = new URL(url);
+    parsed = new URL(wellFormed(url));
   } catch {
     return null;
   }
@@ -44,10 +47,7 @@ export function reportedURL(url) {
 }
 
 export function reportedTitle(title) {
-  const text = typeof title === "string" ? title : "";
-  // Whole code points, so that a cut never splits a surrogate pair.
-  const characters = Array.from(text);
-  return characters.length <= MAX_TITLE_CHARACTERS ? text : characters.slice(0, MAX_TITLE_CHARACTERS).join("");
+  return cutToCodePoints(typeof title === "string" ? title : "", MAX_TITLE_CHARACTERS);
 }
 
 // Whether a tab makes sound now.  `media` is what the tab's content scripts know of its media
@@ -64,7 +64,9 @@ export function isPlaying(tab, media, now) {
 }
 
 // The report for the browser's `tabs` (as tabs.query gives them).  `mediaByTab` maps a tab
-// number to its media state ({playing, changedAt, spatialized}).
+// number to its media state ({playing, changedAt, spatialized, reach}).  A playing tab's `route`
+// says how far its sound can be controlled; one without a page script that knows its sound
+// is uncontrolled.
 export function buildReport(profile, tabs, mediaByTab, now) {
   const entries = [];
   const open = [];
@@ -74,8 +76,10 @@ export function buildReport(profile, tabs, mediaByTab, now) {
     if (url === null) continue;
     open.push(tab.id);
     const media = mediaByTab.get(tab.id);
-    const entry = { id: tab.id, playing: isPlaying(tab, media, now), url, title: reportedTitle(tab.title) };
+    const playing = isPlaying(tab, media, now);
+    const entry = { id: tab.id, playing, url, title: reportedTitle(tab.title) };
     if (typeof media?.spatialized === "boolean") entry.spatialized = media.spatialized;
+    if (playing) entry.route = media?.reach ?? UNCONTROLLED;
     entries.push(entry);
   }
   // When there is too much to send, the tabs that make sound go first.

@@ -149,7 +149,9 @@ describe("background", () => {
     const [first] = api.ports[0].posted;
     assert.match(first.profile, UUID);
     assert.equal(api.local.profile, first.profile);
-    assert.deepEqual(first.tabs, [{ id: 5, playing: true, url: "https://site.example/a", title: "Site" }]);
+    // Sound that no content script has spoken of is sound the extension cannot reach.
+    assert.deepEqual(first.tabs,
+      [{ id: 5, playing: true, url: "https://site.example/a", title: "Site", route: "uncontrolled" }]);
     assert.deepEqual(first.openTabIDs, [5]);
 
     api.ports[0].onMessage.fire({ version: 1, active: false, mixes: {}, commands: {} });

@@ -56,7 +56,7 @@ describe("buildReport", () => {
       tab(5, { title: "x".repeat(MAX_TITLE_CHARACTERS - 1) + "😀😀" }),
       tab(-1),
     ];
-    const media = new Map([[7, { playing: true, changedAt: 0, spatialized: true }],
+    const media = new Map([[7, { playing: true, changedAt: 0, spatialized: true, reach: "gain-only" }],
       [5, { playing: false, changedAt: 0, spatialized: null }]]);
     const report = buildReport(PROFILE, tabs, media, 10_000);
     assert.deepEqual(report, {
@@ -64,7 +64,7 @@ describe("buildReport", () => {
       version: 1,
       tabs: [
         { id: 5, playing: false, url: "https://site.example/5", title: "x".repeat(MAX_TITLE_CHARACTERS - 1) + "😀" },
-        { id: 7, playing: true, url: "https://video.example/watch", title: "Video", spatialized: true },
+        { id: 7, playing: true, url: "https://video.example/watch", title: "Video", spatialized: true, route: "gain-only" },
       ],
       openTabIDs: [5, 7],
     });
@@ -90,5 +90,21 @@ describe("buildReport", () => {
     const report = buildReport(PROFILE, tabs, new Map(), 0);
     assert.equal(report.tabs.length, MAX_TABS);
     assert.equal(report.openTabIDs, undefined);
+  });
+
+  // A page can set a title (and, through history, a path) holding a lone surrogate; JSON then
+  // carries an escape that the host's strict reader refuses, and every tab's report with it.
+  it("sends only well-formed text, whatever the page's title and address hold", () => {
+    const tabs = [
+      tab(1, { title: "\ud800" }),
+      tab(2, { title: "a\udc00b\ud83d" }),
+      tab(3, { url: "https://site.example/\ud800/x", title: "😀".repeat(MAX_TITLE_CHARACTERS + 1) }),
+    ];
+    const report = buildReport(PROFILE, tabs, new Map(), 0);
+    const text = JSON.stringify(report);
+    assert.doesNotMatch(text, /\\ud[89a-f]/i, "no surrogate escapes in the frame");
+    assert.deepEqual(report.tabs.map((t) => t.title.slice(0, 4)), ["\ufffd", "a\ufffdb\ufffd", "😀😀"]);
+    assert.equal(report.tabs[2].url, "https://site.example/%EF%BF%BD/x");
+    assert.equal([...report.tabs[2].title].length, MAX_TITLE_CHARACTERS, "cut by whole code points");
   });
 });

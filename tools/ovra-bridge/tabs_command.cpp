@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <system_error>
+
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
 #include "tools/ovra-bridge/browser_names.h"
@@ -7,12 +10,21 @@
 namespace ovra::tool {
 namespace {
 
+// A playing tab's cell says how far the extension can control its sound (the `route` it reports:
+// "gain-only" through an element's volume, "uncontrolled" out of its reach).
+std::string playingCell(const Bridge::Tab& tab) {
+  if (!tab.playing) return "no";
+  if (tab.route == "gain-only") return "yes, gain only";
+  if (tab.route == "uncontrolled") return "yes, uncontrolled";
+  return "yes";
+}
+
 // A tab's row for the table.  The rows' cells are cut to fit a terminal, and only the table's half
 // of a row is made: an inventory holds tens of thousands of tabs.
 Row tableRow(const Browser& browser, const Bridge::InventoryEntry& entry) {
   Row row;
   row.cell(browser.name).cell(entry.id).cell(entry.profile).cell(entry.live ? "live" : "idle");
-  row.cell(entry.tab.playing ? "yes" : "no");
+  row.cell(playingCell(entry.tab));
   row.cell(shorten(entry.tab.title, kTitleColumn)).cell(shorten(entry.tab.url, kURLColumn));
   return row;
 }
@@ -21,7 +33,7 @@ Row tableRow(const Browser& browser, const Bridge::InventoryEntry& entry) {
 void printJsonRow(JsonRowStream& out, const Browser& browser, const Bridge::InventoryEntry& entry) {
   out.beginRow().text("browser", browser.bundleID).text("id", entry.id).text("profile", entry.profile);
   out.text("state", entry.live ? "live" : "idle");
-  json::appendEncoded(out.member("tab"), entry.tab);
+  bridge::appendEncoded(out.member("tab"), entry.tab);
   out.endRow();
 }
 
@@ -50,6 +62,17 @@ int tabsCommand(const TabsOptions& options) {
         printError(noMailboxReason(browser));
         return kFailure;
       }
+      continue;
+    }
+    // Reports in a mailbox another user could swap may be theirs: not listed as the user's tabs.
+    if (const auto reason = untrustedMailboxReason(browser, *bridge->directory())) {
+      if (!options.browsers.empty()) {
+        printError(*reason);
+        return kFailure;
+      }
+      // A mailbox that is not there holds nothing to hide; one line for each that is.
+      std::error_code error;
+      if (std::filesystem::exists(std::filesystem::symlink_status(*bridge->directory(), error))) printWarning(*reason);
       continue;
     }
     sources.emplace_back(&browser, bridge);
