@@ -5,6 +5,7 @@
 # Generated headers are named as the code includes them (found below <build>/generated/).
 set(OVRA_PUBLIC_HEADERS
   bridge/browser_extension_bridge.h
+  bridge/inventory_row.h
   bridge/mailbox.h
   setup/browser_extension_setup.h
   setup/firefox_extension_id.h

@@ -179,39 +179,16 @@ constexpr std::size_t kJsonStreamPiece = 64 * 1024;
 
 }  // namespace
 
-JsonRowStream& JsonRowStream::beginRow() {
+std::string& JsonRowStream::beginRow() {
   // Reserved whole at once: grown by doubling, the buffer would be copied and its pages touched
   // more than once.
   if (!anyRow_) pending_.reserve(kJsonStreamPiece + kJsonStreamPiece / 4);
   pending_ += anyRow_ ? ',' : '[';
-  pending_ += '{';
   anyRow_ = true;
-  anyMember_ = false;
-  return *this;
-}
-
-JsonRowStream& JsonRowStream::text(std::string_view key, std::string_view value) {
-  beginMember(key);
-  json::appendString(pending_, value);
-  anyMember_ = true;
-  return *this;
-}
-
-std::string& JsonRowStream::member(std::string_view key) {
-  beginMember(key);
-  anyMember_ = true;
   return pending_;
 }
 
-void JsonRowStream::beginMember(std::string_view key) {
-  // The keys are the tool's own member names, which need no escapes.
-  pending_ += anyMember_ ? ",\"" : "\"";
-  pending_ += key;
-  pending_ += "\":";
-}
-
 void JsonRowStream::endRow() {
-  pending_ += '}';
   if (pending_.size() >= kJsonStreamPiece) flush();
 }
 

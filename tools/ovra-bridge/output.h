@@ -51,26 +51,21 @@ void printRows(Format format, const std::vector<std::string>& header, const std:
 
 // Rows printed on standard output as one JSON array (as printRows does) while they are made, for
 // a command with too many rows to gather first: the tabs of an inventory are counted in tens of
-// thousands, and their rows held whole cost more memory and time than the inventory.  Members are
-// written as Row writes them.  Nothing is printed before the first row, so a command may still
-// fail without output until then; finish() prints the end of the array (and "[]" for no rows).
+// thousands, and their rows held whole cost more memory and time than the inventory.  Nothing is
+// printed before the first row, so a command may still fail without output until then; finish()
+// prints the end of the array (and "[]" for no rows).
 class JsonRowStream {
  public:
-  JsonRowStream& beginRow();
-  // `key` is one of the tool's own member names, written without escapes.
-  JsonRowStream& text(std::string_view key, std::string_view value);
-  // A member whose value the caller appends, as JSON, to the text returned, before any other call.
-  std::string& member(std::string_view key);
+  // The text to append the next row to, as one complete JSON value, before endRow().
+  std::string& beginRow();
   void endRow();
   void finish();
 
  private:
-  void beginMember(std::string_view key);
   void flush();
 
   std::string pending_;  // printed in pieces of some tens of kilobytes
   bool anyRow_ = false;
-  bool anyMember_ = false;
 };
 
 // A whole JSON document on one line of standard output, for a command whose JSON is not a list

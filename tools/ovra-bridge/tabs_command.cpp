@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "bridge/browser_extension_bridge.h"
-#include "bridge/json_coding.h"
+#include "bridge/inventory_row.h"
 #include "tools/ovra-bridge/browser_names.h"
 #include "tools/ovra-bridge/commands.h"
 #include "tools/ovra-bridge/mailbox_access.h"
@@ -29,11 +29,9 @@ Row tableRow(const Browser& browser, const Bridge::InventoryEntry& entry) {
   return row;
 }
 
-// The same tab's JSON row, printed at once.
+// The same tab's JSON row, in the library's one form of it, printed at once.
 void printJsonRow(JsonRowStream& out, const Browser& browser, const Bridge::InventoryEntry& entry) {
-  out.beginRow().text("browser", browser.bundleID).text("id", entry.id).text("profile", entry.profile);
-  out.text("state", entry.live ? "live" : "idle");
-  bridge::appendEncoded(out.member("tab"), entry.tab);
+  appendInventoryRow(out.beginRow(), browser.bundleID, entry);
   out.endRow();
 }
 
