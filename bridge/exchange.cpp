@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <unordered_set>
 
 #include "bridge/browser_extension_bridge.h"
@@ -54,6 +55,51 @@ std::optional<std::vector<Tab>> previousTabs(const Mailbox& mailbox, std::string
     return std::nullopt;
   }
 }
+
+// The tabs' numbers under their identifiers, in a table of fixed slots sized once: the state's
+// names are looked up among them without a string or a node per tab.  An identifier's digits are
+// a digest's, so eight of them are hash enough.
+class TabNumbers {
+ public:
+  TabNumbers(const std::vector<Tab>& tabs, std::string_view profile) {
+    std::size_t size = 16;
+    while (size < 2 * tabs.size()) size *= 2;
+    slots_.resize(size);
+    mask_ = size - 1;
+    for (const Tab& tab : tabs) {
+      const auto id = bridge::internal::tabIDText(profile, tab.id);
+      Slot& slot = slots_[indexOf(bridge::internal::view(id))];
+      if (!slot.used) slot = {id, tab.id, true};
+    }
+  }
+
+  [[nodiscard]] const std::int64_t* find(std::string_view id) const {
+    if (id.size() != bridge::internal::kTabIDLength) return nullptr;
+    const Slot& slot = slots_[indexOf(id)];
+    return slot.used ? &slot.tab : nullptr;
+  }
+
+ private:
+  struct Slot {
+    bridge::internal::TabIDText id{};
+    std::int64_t tab = 0;
+    bool used = false;
+  };
+
+  // The slot that holds `id`, or the free one where it would go.  Half the slots at least stay
+  // free, so the probing ends.
+  [[nodiscard]] std::size_t indexOf(std::string_view id) const {
+    std::uint64_t word = 0;
+    std::memcpy(&word, id.data() + id.size() - sizeof word, sizeof word);
+    for (std::size_t at = (word * 0x9E3779B97F4A7C15ULL) >> 32;; ++at) {
+      const Slot& slot = slots_[at & mask_];
+      if (!slot.used || bridge::internal::view(slot.id) == id) return at & mask_;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
 
 }  // namespace
 
@@ -121,27 +167,13 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::response(const std::vec
   // lookup.  Every entry must still have its form: a damaged state counts as missing.
   const auto document = json::tryParseDocument(*bytes);
   if (!document) return Response();
-  // The identifiers of the tabs spelled into fixed buffers and sorted, to look the state's names
-  // up in: no string per tab.  Made on the first entry met: a state without mixes or commands
-  // costs no digest per tab.
-  struct Known {
-    bridge::internal::TabIDText id;
-    std::int64_t tab = 0;
-  };
-  std::vector<Known> known;
-  bool numbered = false;
-  const auto idOf = [](const Known& entry) { return bridge::internal::view(entry.id); };
+  // Made on the first entry met: a state without mixes or commands costs no digest per tab.
+  std::optional<TabNumbers> numbers;
   const auto numberOf = [&](std::string_view id) -> std::optional<std::string> {
-    if (!numbered) {
-      numbered = true;
-      known.reserve(tabs.size());
-      for (const Tab& tab : tabs) known.push_back({bridge::internal::tabIDText(profile, tab.id), tab.id});
-      std::ranges::sort(known, {}, idOf);
-    }
-    if (id.size() != bridge::internal::kTabIDLength) return std::nullopt;
-    const auto found = std::ranges::lower_bound(known, id, {}, idOf);
-    if (found == known.end() || idOf(*found) != id) return std::nullopt;
-    return decimal(found->tab);
+    if (!numbers) numbers.emplace(tabs, profile);
+    const std::int64_t* number = numbers->find(id);
+    if (number == nullptr) return std::nullopt;
+    return decimal(*number);
   };
   State state;
   try {
