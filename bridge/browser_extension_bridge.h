@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -172,6 +173,10 @@ class OVRA_EXPORT BrowserExtensionBridge final {
   // profile that lists tabs (in idle form).  Empty (not an empty list) when no profile counts,
   // the bridge is inert or the directory cannot be listed.
   [[nodiscard]] std::optional<std::vector<InventoryEntry>> inventory(bool retainIdleTabs) const;
+  // The same entries handed to `visit` one at a time, in the same order, instead of gathered: for
+  // a caller that passes them on, so that its memory does not grow with the number of tabs.  An
+  // entry is valid only during its call.  False where the other form returns nothing.
+  bool inventory(bool retainIdleTabs, const std::function<void(const InventoryEntry&)>& visit) const;
 
   // Application side: hands the mixes of this browser's tabs (keyed by tab identifier) to the
   // state writer.  Returns at once; the write happens on the bridge's queue.  Changed mixes are

@@ -1,10 +1,12 @@
+#include <algorithm>
 #include <charconv>
-#include <unordered_map>
+#include <cstring>
 #include <unordered_set>
 
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/internal/record_reader.h"
 #include "bridge/internal/tab_cleaning.h"
+#include "bridge/internal/tab_identifier.h"
 #include "bridge/mailbox.h"
 #include "json/reader.h"
 #include "platform/clock.h"
@@ -23,10 +25,80 @@ std::string decimal(std::int64_t value) {
   return std::string(buffer, result.ptr);
 }
 
-// Lets the tab identifiers of the state be looked up as views into the parsed text.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+// The tabs of the profile's previous report that `keep` picks (in stored order), when its file
+// holds a fresh, dated report; nothing when there is none (as Mailbox::previousReport).  The
+// report is read straight from its parsed form: all of it must still have its form (one damaged
+// tab and there is no previous report at all), but only the tabs kept are copied out, which spares
+// copying the tabs the browser has just reported again.  `keep` sees every tab, and may see some
+// before a later one turns out damaged.
+template <typename Keep>
+std::optional<std::vector<Tab>> previousTabs(const Mailbox& mailbox, std::string_view profile, Keep keep) {
+  using Bridge = BrowserExtensionBridge;
+  const auto bytes = mailbox.read(mailbox.profileFile(profile));
+  if (!bytes) return std::nullopt;
+  const auto document = json::tryParseDocument(*bytes);
+  if (!document) return std::nullopt;
+  try {
+    const auto header = bridge::internal::readRecordExcept<Bridge::Report>(*document, "tabs");
+    const auto items = json::readArray(json::requiredMember(json::readObject(*document), "tabs"));
+    if (!header.date || !Mailbox::isFresh(*header.date, platform::now(), Mailbox::profileReportWindow)) {
+      return std::nullopt;
+    }
+    std::vector<Tab> kept;
+    Tab tab;  // its strings keep their buffers from tab to tab
+    for (const auto item : items) {
+      bridge::internal::readRecordInto(item, tab);
+      if (keep(tab)) kept.push_back(tab);
+    }
+    return kept;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The tabs' numbers under their identifiers, in a table of fixed slots sized once: the state's
+// names are looked up among them without a string or a node per tab.  An identifier's digits are
+// a digest's, so eight of them are hash enough.
+class TabNumbers {
+ public:
+  TabNumbers(const std::vector<Tab>& tabs, std::string_view profile) {
+    std::size_t size = 16;
+    while (size < 2 * tabs.size()) size *= 2;
+    slots_.resize(size);
+    mask_ = size - 1;
+    for (const Tab& tab : tabs) {
+      const auto id = bridge::internal::tabIDText(profile, tab.id);
+      Slot& slot = slots_[indexOf(bridge::internal::view(id))];
+      if (!slot.used) slot = {id, tab.id, true};
+    }
+  }
+
+  [[nodiscard]] const std::int64_t* find(std::string_view id) const {
+    if (id.size() != bridge::internal::kTabIDLength) return nullptr;
+    const Slot& slot = slots_[indexOf(id)];
+    return slot.used ? &slot.tab : nullptr;
+  }
+
+ private:
+  struct Slot {
+    bridge::internal::TabIDText id{};
+    std::int64_t tab = 0;
+    bool used = false;
+  };
+
+  // The slot that holds `id`, or the free one where it would go.  Half the slots at least stay
+  // free, so the probing ends.
+  [[nodiscard]] std::size_t indexOf(std::string_view id) const {
+    std::uint64_t word = 0;
+    std::memcpy(&word, id.data() + id.size() - sizeof word, sizeof word);
+    for (std::size_t at = (word * 0x9E3779B97F4A7C15ULL) >> 32;; ++at) {
+      const Slot& slot = slots_[at & mask_];
+      if (!slot.used || bridge::internal::view(slot.id) == id) return at & mask_;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
 };
 
 }  // namespace
@@ -56,21 +128,23 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::exchange(const Report& 
                      closed.begin() + static_cast<std::ptrdiff_t>(std::min(closed.size(), kMaxTabIDList)));
   }
 
-  if (auto previous = mailbox_->previousReport(profileName, platform::now())) {
-    // A report that says nothing new only polls: the stored file keeps its bytes and its date,
-    // so that the profile does not look live merely because it asks.
-    if (tabs.empty() && !openIDs && closedIDs.empty()) return response(previous->tabs, profileName);
-
-    const std::size_t room = kMaxTabs - tabs.size();
-    std::size_t carried = 0;
-    for (Tab& tab : previous->tabs) {
-      if (carried == room) break;
-      if (openIDs && !openIDs->contains(tab.id)) continue;
-      if (closedIDs.contains(tab.id) || seenIDs.contains(tab.id)) continue;
-      // Only the extension knows what a tab it did not mention is doing now.
-      tabs.push_back(bridge::internal::idleForm(std::move(tab)));
-      ++carried;
-    }
+  // A report that says nothing new only polls: the stored file keeps its bytes and its date,
+  // so that the profile does not look live merely because it asks.
+  const bool polling = tabs.empty() && !openIDs && closedIDs.empty();
+  const std::size_t room = kMaxTabs - tabs.size();
+  std::size_t carried = 0;
+  auto previous = previousTabs(*mailbox_, profileName, [&](const Tab& tab) {
+    if (polling) return true;
+    if (carried == room) return false;
+    if (openIDs && !openIDs->contains(tab.id)) return false;
+    if (closedIDs.contains(tab.id) || seenIDs.contains(tab.id)) return false;
+    ++carried;
+    return true;
+  });
+  if (previous) {
+    if (polling) return response(*previous, profileName);
+    // Only the extension knows what a tab it did not mention is doing now.
+    for (Tab& tab : *previous) tabs.push_back(bridge::internal::idleForm(std::move(tab)));
   }
 
   Report stored;
@@ -94,21 +168,16 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::response(const std::vec
   const auto document = json::tryParseDocument(*bytes);
   if (!document) return Response();
   // Made on the first entry met: a state without mixes or commands costs no digest per tab.
-  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> numbers;
-  bool numbered = false;
+  std::optional<TabNumbers> numbers;
   const auto numberOf = [&](std::string_view id) -> std::optional<std::string> {
-    if (!numbered) {
-      numbered = true;
-      numbers.reserve(tabs.size());
-      for (const Tab& tab : tabs) numbers.try_emplace(tabID(profile, tab.id), decimal(tab.id));
-    }
-    const auto found = numbers.find(id);
-    if (found == numbers.end()) return std::nullopt;
-    return found->second;
+    if (!numbers) numbers.emplace(tabs, profile);
+    const std::int64_t* number = numbers->find(id);
+    if (number == nullptr) return std::nullopt;
+    return decimal(*number);
   };
   State state;
   try {
-    state = bridge::internal::readStateSelecting(*document, numberOf);
+    state = bridge::internal::readStateSelecting(*document, numberOf, tabs.size());
   } catch (const std::exception&) {
     return Response();
   }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/internal/record_reader.h"
 #include "bridge/internal/tab_cleaning.h"
+#include "bridge/internal/tab_identifier.h"
 #include "bridge/mailbox.h"
 #include "json/reader.h"
 #include "platform/clock.h"
@@ -26,6 +28,48 @@ constexpr std::size_t kFilesForParallelDecoding = 64;
 // parts stay on one thread, and the machine is shared with the browsers and the application.
 constexpr std::size_t kMaxDecodingThreads = 4;
 
+// A profile report file that counts: its tabs, not yet taken (they live in the thread's parser
+// until its next document), and whether the profile is live.  Nothing when the file does not
+// count: unreadable, damaged, of another version, undated or too old.
+struct CountedReport {
+  simdjson::dom::array tabs;
+  bool live = false;
+};
+
+std::optional<CountedReport> countedReport(const Mailbox& mailbox, const Mailbox::ProfileFile& file, platform::Date now,
+                                           bool retainIdleTabs) {
+  using Bridge = BrowserExtensionBridge;
+  const auto bytes = mailbox.read(mailbox.directory() / file.name);
+  if (!bytes) return std::nullopt;
+  const auto document = json::tryParseDocument(*bytes);
+  if (!document) return std::nullopt;
+  try {
+    // Every member of the report's form but its tabs, and then the tabs, each as it is taken.
+    const auto header = bridge::internal::readRecordExcept<Bridge::Report>(*document, "tabs");
+    const auto tabs = json::readArray(json::requiredMember(json::readObject(*document), "tabs"));
+    const auto& date = header.date;
+    if (header.version != Bridge::formatVersion || !date) return std::nullopt;
+
+    const bool live = Mailbox::isFresh(*date, now, Bridge::lifetime);
+    if (!live && !(retainIdleTabs && tabs.size() > 0 && Mailbox::isFresh(*date, now, Mailbox::profileReportWindow))) {
+      return std::nullopt;
+    }
+    return CountedReport{tabs, live};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Takes one tab of a counted report into `entry`, whose strings keep their buffers.
+void takeTab(simdjson::dom::element item, const Mailbox::ProfileFile& file, bool live,
+             BrowserExtensionBridge::InventoryEntry& entry) {
+  bridge::internal::readRecordInto(item, entry.tab);
+  if (!live) entry.tab = bridge::internal::idleForm(std::move(entry.tab));
+  entry.id.assign(bridge::internal::view(bridge::internal::tabIDText(file.profile, entry.tab.id)));
+  entry.profile.assign(file.profile);
+  entry.live = live;
+}
+
 // The tabs of one profile's report appended to `result`, when the report counts; whether it
 // counted.  Each report goes straight from its parsed form into the result, without a decoded copy
 // of its tabs in between: with thousands of tabs, the copies and their allocations cost more than
@@ -33,33 +77,15 @@ constexpr std::size_t kMaxDecodingThreads = 4;
 // damaged midway takes back what it added.
 bool appendProfile(const Mailbox& mailbox, const Mailbox::ProfileFile& file, platform::Date now, bool retainIdleTabs,
                    Entries& result) {
-  using Bridge = BrowserExtensionBridge;
-  const auto bytes = mailbox.read(mailbox.directory() / file.name);
-  if (!bytes) return false;
+  const auto report = countedReport(mailbox, file, now, retainIdleTabs);
+  if (!report) return false;
   const std::size_t mark = result.size();
-  const auto document = json::tryParseDocument(*bytes);
-  if (!document) return false;
   try {
-    // Every member of the report's form but its tabs, and then the tabs, each as it is taken.
-    const auto header = bridge::internal::readRecordExcept<Bridge::Report>(*document, "tabs");
-    const auto tabs = json::readArray(json::requiredMember(json::readObject(*document), "tabs"));
-    const auto& date = header.date;
-    if (header.version != Bridge::formatVersion || !date) return false;
-
-    const bool live = Mailbox::isFresh(*date, now, Bridge::lifetime);
-    if (!live && !(retainIdleTabs && tabs.size() > 0 && Mailbox::isFresh(*date, now, Mailbox::profileReportWindow))) {
-      return false;
-    }
     // Grown by doubling, not to each report's exact need, which would copy the result once per
     // file.
-    const std::size_t needed = mark + tabs.size();
+    const std::size_t needed = mark + report->tabs.size();
     if (needed > result.capacity()) result.reserve(std::max(needed, 2 * result.capacity()));
-    for (const auto item : tabs) {
-      Bridge::Tab tab = bridge::internal::readRecord<Bridge::Tab>(item);
-      std::string id = Bridge::tabID(file.profile, tab.id);
-      result.push_back({std::move(id), live ? std::move(tab) : bridge::internal::idleForm(std::move(tab)),
-                        std::string(file.profile), live});
-    }
+    for (const auto item : report->tabs) takeTab(item, file, report->live, result.emplace_back());
     return true;
   } catch (const std::exception&) {
     result.erase(result.begin() + static_cast<std::ptrdiff_t>(mark), result.end());
@@ -118,10 +144,41 @@ std::optional<std::vector<BrowserExtensionBridge::InventoryEntry>> BrowserExtens
   if (std::ranges::find(counted, 1) == counted.end()) return std::nullopt;
   std::size_t total = 0;
   for (const auto& part : parts) total += part.size();
-  Entries result;
+  Entries result = std::move(parts.front());
   result.reserve(total);
-  for (auto& part : parts) std::ranges::move(part, std::back_inserter(result));
+  for (auto part = parts.begin() + 1; part != parts.end(); ++part) std::ranges::move(*part, std::back_inserter(result));
   return result;
+}
+
+bool BrowserExtensionBridge::inventory(bool retainIdleTabs,
+                                       const std::function<void(const InventoryEntry&)>& visit) const {
+  if (!mailbox_) return false;
+  const auto files = mailbox_->profileFiles();
+  if (!files) return false;
+  const platform::Date now = platform::now();
+  bool counted = false;
+  // Reused from profile to profile: the entries' strings keep their buffers, so that once the
+  // largest profile has been taken, taking a tab allocates nothing.
+  std::vector<InventoryEntry> taken;
+  for (const auto& file : *files) {
+    const auto report = countedReport(*mailbox_, file, now, retainIdleTabs);
+    if (!report) continue;
+    // The whole report is read before any of its tabs is handed out, so that a report damaged
+    // midway gives none.
+    std::size_t count = 0;
+    try {
+      for (const auto item : report->tabs) {
+        if (count == taken.size()) taken.emplace_back();
+        takeTab(item, file, report->live, taken[count]);
+        ++count;
+      }
+    } catch (const std::exception&) {
+      continue;
+    }
+    counted = true;
+    for (std::size_t i = 0; i < count; ++i) visit(taken[i]);
+  }
+  return counted;
 }
 
 }  // namespace ovra

@@ -128,6 +128,12 @@ ProfileReport decodeProfileReport(std::string_view json) {
 
 std::string encode(const Bridge::Tab& tab) { return write(tab, kTabSize); }
 
+void appendEncoded(std::string& out, const Bridge::Tab& tab) {
+  // A tab has no number that could fail to encode: nothing is left half written.
+  JsonWriter writer(out);
+  writeRecord(writer, tab);
+}
+
 std::string encode(const Bridge::Report& report) { return write(report, 64 + kTabSize * report.tabs.size()); }
 
 std::string encode(const Bridge::Mix& mix) { return write(mix, kMixSize); }

@@ -53,6 +53,8 @@ inline constexpr std::size_t kOnePassPadding = 64;
 [[nodiscard]] ProfileReport decodeProfileReportInOnePass(std::string_view json, std::size_t allocated);
 
 [[nodiscard]] std::string encode(const Bridge::Tab& tab);
+// The same appended to `out`, for a writer that puts thousands of tabs into one text.
+void appendEncoded(std::string& out, const Bridge::Tab& tab);
 [[nodiscard]] std::string encode(const Bridge::Report& report);
 [[nodiscard]] std::string encode(const Bridge::Mix& mix);
 [[nodiscard]] std::string encode(const Bridge::Command& command);

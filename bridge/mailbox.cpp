@@ -55,11 +55,9 @@ std::optional<std::string_view> Mailbox::profileOfFileName(std::string_view entr
 }
 
 std::optional<std::string> Mailbox::read(const std::filesystem::path& file) const {
-  auto& fs = platform::fileSystem();
-  const auto size = fs.fileSize(file);
-  if (!size || *size > maxFileBytes) return std::nullopt;
-  // The file may be replaced between the two calls; the read enforces the same bound.
-  return fs.readFile(file, maxFileBytes);
+  // readFile asks the opened file's size before it reads, and refuses a file that is larger or
+  // not regular: no separate look at the path first, which would cost a call per read.
+  return platform::fileSystem().readFile(file, maxFileBytes);
 }
 
 std::optional<std::vector<Mailbox::ProfileFile>> Mailbox::profileFiles() const {

@@ -5,17 +5,20 @@
 #include <charconv>
 
 #include "bridge/browser_extension_bridge.h"
+#include "bridge/internal/tab_identifier.h"
 
 namespace ovra {
 namespace {
 
+using bridge::internal::kTabIDLength;
+
 constexpr std::string_view kPrefix = "extension-";
 constexpr std::size_t kDigestBytesKept = 16;
-constexpr std::size_t kTabIDLength = kPrefix.size() + 2 * kDigestBytesKept;
+static_assert(kTabIDLength == kPrefix.size() + 2 * kDigestBytesKept);
 
 }  // namespace
 
-std::string BrowserExtensionBridge::tabID(std::string_view profile, std::int64_t tabID) {
+bridge::internal::TabIDText bridge::internal::tabIDText(std::string_view profile, std::int64_t tabID) {
   // "-9223372036854775808" is the longest decimal of a 64-bit number: 20 characters.
   std::array<char, 24> number{};
   const auto written = std::to_chars(number.data(), number.data() + number.size(), tabID);
@@ -30,15 +33,18 @@ std::string BrowserExtensionBridge::tabID(std::string_view profile, std::int64_t
   // Asking nettle for fewer bytes than a full digest gives the leading ones.
   sha256_digest(&context, digest.size(), digest.data());
 
-  // Spelled out in place and copied once: the inventory forms one of these per tab.
   constexpr std::string_view hex = "0123456789abcdef";
-  std::array<char, kTabIDLength> id{};
+  TabIDText id{};
   auto* out = std::copy(kPrefix.begin(), kPrefix.end(), id.begin());
   for (const std::uint8_t byte : digest) {
     *out++ = hex[byte >> 4];
     *out++ = hex[byte & 0xF];
   }
-  return std::string(id.data(), id.size());
+  return id;
+}
+
+std::string BrowserExtensionBridge::tabID(std::string_view profile, std::int64_t tabID) {
+  return std::string(bridge::internal::view(bridge::internal::tabIDText(profile, tabID)));
 }
 
 bool BrowserExtensionBridge::isExtensionTabID(std::string_view text) {

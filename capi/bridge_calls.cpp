@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "bridge/browser_extension_bridge.h"
+#include "bridge/inventory_row.h"
 #include "bridge/json_coding.h"
 #include "capi/internal/answers.h"
 #include "capi/internal/browser_argument.h"
-#include "capi/internal/inventory_json.h"
 #include "platform/file_system.h"
 #include "platform/home.h"
 #include "setup/browser_extension_setup.h"
@@ -94,10 +94,16 @@ void ovra_bridge_close(ovra_bridge* bridge) { delete bridge; }
 char* ovra_bridge_inventory_json(ovra_bridge* bridge, int retain_idle, ovra_error** error) {
   return answer<char*>(error, nullptr, [&] {
     const ovra_bridge& handle = requireBridge(bridge);
-    const auto entries = handle.bridge->inventory(retain_idle != 0);
+    // The rows are written as the entries are taken: no list of entries is held beside the text.
+    std::string json = "[";
+    const bool counted = handle.bridge->inventory(retain_idle != 0, [&](const Bridge::InventoryEntry& entry) {
+      if (json.size() > 1) json += ',';
+      appendInventoryRow(json, handle.browser.bundleID, entry);
+    });
     // No profile counts: told apart from profiles that report no tabs ("[]").
-    if (!entries) return ownedCopy("null");
-    return ownedCopy(inventoryJson(handle.browser.bundleID, *entries));
+    if (!counted) return ownedCopy("null");
+    json += ']';
+    return ownedCopy(json);
   });
 }
 

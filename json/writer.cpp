@@ -204,10 +204,23 @@ void JsonWriter::key(std::string_view name) {
 }
 
 void JsonWriter::plainKey(std::string_view name) {
-  separate();
-  out_.push_back('"');
-  out_ += name;
-  out_ += "\":";
+  // Spelled out whole and appended once: every member of every record has its key written here,
+  // and each append checks the string's room again.
+  std::array<char, 64> spelled{};
+  if (name.size() + 4 > spelled.size()) {
+    separate();
+    out_.push_back('"');
+    out_ += name;
+    out_ += "\":";
+  } else {
+    char* at = spelled.data();
+    if (needsComma_) *at++ = ',';
+    *at++ = '"';
+    at = std::copy(name.begin(), name.end(), at);
+    *at++ = '"';
+    *at++ = ':';
+    out_.append(spelled.data(), static_cast<std::size_t>(at - spelled.data()));
+  }
   needsComma_ = false;
 }
 

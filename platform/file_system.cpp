@@ -102,10 +102,11 @@ class SystemFileSystem final : public FileSystem {
     if (fd.get() < 0) return std::nullopt;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const std::uint64_t expected = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    if (expected > maxBytes) return std::nullopt;
 
     // Read straight into the result, sized for the file plus one byte: a file that has grown
     // past the limit since it was measured shows up without a read past that byte.
-    const std::uint64_t expected = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     std::string content(static_cast<std::size_t>(std::min(expected, maxBytes) + 1), '\0');
     std::uint64_t total = 0;
     while (true) {
@@ -122,6 +123,10 @@ class SystemFileSystem final : public FileSystem {
       if (got == 0) break;
       total += static_cast<std::uint64_t>(got);
       if (total > maxBytes) return std::nullopt;
+      // A regular file read up to the size it had when opened, and not further in the same call,
+      // is at its end: the read that would say so is spared.  Mailbox files are only ever
+      // replaced, never written in place, so the open file does not change meanwhile.
+      if (total == expected && total < content.size()) break;
     }
     content.resize(static_cast<std::size_t>(total));
     return content;

@@ -28,7 +28,9 @@ class FileSystem {
   [[nodiscard]] virtual std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) = 0;
 
   // The whole content of a regular file; empty when it cannot be opened or read, or when it
-  // turns out to hold more than `maxBytes` bytes (it may have grown since its size was asked).
+  // holds more than `maxBytes` bytes.  The size is asked of the opened file before anything is
+  // read, so a larger file is refused unread, and one that is not regular (a FIFO put in its
+  // place, say) is refused without waiting for a writer.
   [[nodiscard]] virtual std::optional<std::string> readFile(const std::filesystem::path& path,
                                                             std::uint64_t maxBytes) = 0;
 

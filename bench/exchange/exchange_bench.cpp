@@ -1,6 +1,6 @@
 // The exchange against the bare file work it cannot avoid: stat and read the previous report
 // and the state file whole, write a temporary file and rename it over the report.  Both run in
-// one binary so that the ratio can be read off one run.
+// one binary so that scripts/bench.sh can take their ratio from one run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/support/ratio_reporter.h"
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
 #include "platform/clock.h"
@@ -99,9 +98,4 @@ BENCHMARK(BM_BareFileWork)->Arg(20)->Arg(512)->Unit(benchmark::kMicrosecond);
 }  // namespace
 }  // namespace ovra
 
-int main(int argc, char** argv) {
-  return ovra::bench::runWithRatios(
-      argc, argv,
-      {{"exchange / its bare file work, 20 tabs", "BM_Exchange/20", "BM_BareFileWork/20", 1.4},
-       {"exchange / its bare file work, 512 tabs", "BM_Exchange/512", "BM_BareFileWork/512", 4.0}});
-}
+BENCHMARK_MAIN();

@@ -1,11 +1,11 @@
-// What a message costs the browser: OvraBrowserHost against programs that do nothing but frame
-// I/O.  The benchmark plays Chrome itself: at start it copies itself into a temporary
-// "Google Chrome.app" (with the application bundle and a home beside it) and runs from there, so
-// that the host's calling-browser detection finds a browser exactly as it would under Chrome.
+// What a message costs the browser: OvraBrowserHost against programs that do the same frame
+// and file work and nothing else.  The benchmark plays Chrome itself: at start it copies itself
+// into a temporary "Google Chrome.app" (with the application bundle and a home beside it) and runs
+// from there, so that the host's calling-browser detection finds a browser exactly as it would
+// under Chrome.
 //
 //   OneShot/*    start a program, one 20-tab request, one answer, end of input (sendNativeMessage)
-//   LongLived/*  one program answering 1000 20-tab requests (a connectNative port); the baseline
-//                does the file work of the same exchanges itself and talks to the minimal program
+//   LongLived/*  one program answering 1000 20-tab requests (a connectNative port)
 //   PeakRss/*    the host's peak resident memory for requests up to the size limit: many long
 //                tabs, dense id lists, far more tabs than are kept, an ignored member of small
 //                values (the worst cases for a parser's buffers)
@@ -13,8 +13,18 @@
 //                dynamic loading, static initialisers, Info.plist), and passed every check but
 //                given no message (+ detection and origin check)
 //
-// The ratios against the yardsticks are printed after the table, for wall time and for CPU time
-// (this thread's plus the started programs'; the one to trust on a busy machine).
+// OneShotHostFullyStatic runs the same host linked as OVRA_HOST_FULLY_STATIC would, where the
+// build does not: what the dynamic loader costs every one-shot message.
+//
+// The floors: floor_host.c, a static C program that reads each frame, reads the profile's
+// previous report and the state file, stores the bytes the host stored through a temporary file
+// renamed over the report and answers the host's answer; the static C echo, which only moves
+// frames; and, for the long-lived host, this process doing the bare file work beside a C++ echo.
+//
+// Each benchmark reports "cpu_us": the CPU time (user + system) per iteration of the programs it
+// started, plus for the bare-file-work floor this thread's time on that work.  That is the figure
+// to compare on a busy machine, where wall time mostly measures waiting for a processor;
+// scripts/bench.sh prints the ratios.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -33,10 +43,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
+#include <iterator>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/browser_extension_bridge.h"
@@ -59,11 +69,14 @@ constexpr int kLongLivedRequests = 1000;
 
 struct Paths {
   fs::path root;
-  fs::path host;          // inside a copy of the application bundle
-  fs::path refusingHost;  // inside a bundle whose Info.plist has no identity
+  fs::path host;             // inside a copy of the application bundle
+  fs::path fullyStaticHost;  // beside it, where the build has one
+  fs::path refusingHost;     // inside a bundle whose Info.plist has no identity
   fs::path minimalCxx;
   fs::path minimalC;
   fs::path minimalCStatic;
+  fs::path floorHost;
+  fs::path peakMemory;
   fs::path python;
   fs::path referenceHost;
   fs::path mailbox;
@@ -103,6 +116,9 @@ std::string chromeInfoPlist(const std::string& identifier) {
   fs::copy_file(self, browser);
   fs::copy(OVRA_BENCH_APP_BUNDLE, root / "Ovra.app", fs::copy_options::recursive);
   fs::copy(OVRA_BENCH_APP_BUNDLE, root / "Broken.app", fs::copy_options::recursive);
+  if (!std::string_view(OVRA_BENCH_FULLY_STATIC_HOST).empty()) {
+    fs::copy_file(OVRA_BENCH_FULLY_STATIC_HOST, root / "Ovra.app/Contents/MacOS/OvraBrowserHostFullyStatic");
+  }
   writeWholeFile(root / "Broken.app/Contents/Info.plist", chromeInfoPlist("com.ovra.app"));
   fs::create_directories(ovra::testing::mailboxBelow(root / "home", "com.google.Chrome"));
   ::setenv("HOME", (root / "home").c_str(), 1);
@@ -165,17 +181,16 @@ double threadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Reports, per iteration, the CPU time of this thread plus that of the programs it started.
+// Sums, per iteration, the CPU time of the programs a benchmark started (and of work it does
+// itself in their place), and reports it as "cpu_us".
 class CpuCounter {
  public:
-  void start() { started_ = threadCpuSeconds(); }
-  void stop(double childSeconds) { total_ += threadCpuSeconds() - started_ + childSeconds; }
-  void report(benchmark::State& state, double scale) const {
-    state.counters["cpu_total"] = benchmark::Counter(total_ * scale, benchmark::Counter::kAvgIterations);
+  void add(double seconds) { total_ += seconds; }
+  void report(benchmark::State& state) const {
+    state.counters["cpu_us"] = benchmark::Counter(total_ * 1e6, benchmark::Counter::kAvgIterations);
   }
 
  private:
-  double started_ = 0;
   double total_ = 0;
 };
 
@@ -242,14 +257,11 @@ class Child {
     }
     pid_ = -1;
     cpuSeconds_ = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    peakKiB_ = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   // User and system time the program used, known once it has been waited for.
   [[nodiscard]] double cpuSeconds() const { return cpuSeconds_; }
-  // Peak resident set, known once it has been waited for.
-  [[nodiscard]] long peakKiB() const { return peakKiB_; }
 
  private:
   bool readExactly(char* buffer, std::size_t count) const {
@@ -268,7 +280,6 @@ class Child {
 
   pid_t pid_ = -1;
   double cpuSeconds_ = 0;
-  long peakKiB_ = 0;
   int in_ = -1;
   int out_ = -1;
 };
@@ -279,13 +290,12 @@ void oneShot(benchmark::State& state, const fs::path& program, bool expectAnswer
   const auto argv = arguments.value_or(std::vector<std::string>{paths().origin});
   CpuCounter cpu;
   for (auto _ : state) {
-    cpu.start();
     Child child(program, argv);
     if (expectAnswer) child.send(request);
     child.closeInput();
     const auto answer = child.receive();
     const int status = child.wait();
-    cpu.stop(child.cpuSeconds());
+    cpu.add(child.cpuSeconds());
     if (answer.has_value() != expectAnswer || status != expectedStatus) {
       state.SkipWithError("unexpected answer or exit status");
       break;
@@ -294,19 +304,53 @@ void oneShot(benchmark::State& state, const fs::path& program, bool expectAnswer
     refreshStateFile();
     state.ResumeTiming();
   }
-  cpu.report(state, 1e6);  // microseconds
+  cpu.report(state);
+}
+
+// One request to a fresh program; its answer, which must be the real one, mixes and all, or the
+// comparison means nothing.
+std::optional<std::string> activeAnswer(const fs::path& program, const std::vector<std::string>& arguments) {
+  refreshStateFile(true);
+  Child child(program, arguments);
+  child.send(frame(twentyTabRequest()));
+  child.closeInput();
+  auto answer = child.receive();
+  if (!answer || answer->find(R"("active":true)") == std::string::npos) return std::nullopt;
+  return answer;
+}
+
+// What floor_host needs to do the host's file work and answer as it does: the report the host
+// stores for the benchmark's request and the host's answer, taken from one real exchange.
+const std::vector<std::string>& floorArguments() {
+  static const std::vector<std::string> arguments = [] {
+    const auto answer = activeAnswer(paths().host, {paths().origin});
+    const std::string name = std::string("profile-") + kProfile + ".json";
+    std::ifstream stored(paths().mailbox / name, std::ios::binary);
+    const std::string report{std::istreambuf_iterator<char>(stored), std::istreambuf_iterator<char>()};
+    if (!answer || report.empty()) {
+      std::cerr << "the host did not answer or store the benchmark's request\n";
+      std::exit(1);
+    }
+    return std::vector<std::string>{paths().mailbox.string(), name, report, *answer};
+  }();
+  return arguments;
 }
 
 void OneShotHost(benchmark::State& state) {
   refreshStateFile(true);
   oneShot(state, paths().host);
-  // The answer must be the real one, mixes and all, or the comparison means nothing.
-  Child child(paths().host, {paths().origin});
-  child.send(frame(twentyTabRequest()));
-  child.closeInput();
-  const auto answer = child.receive();
-  if (!answer || answer->find(R"("active":true)") == std::string::npos) state.SkipWithError("inactive answer");
+  if (!activeAnswer(paths().host, {paths().origin})) state.SkipWithError("inactive answer");
 }
+// The host as OVRA_HOST_FULLY_STATIC would link it, where the build does not.
+void OneShotHostFullyStatic(benchmark::State& state) {
+  if (!fs::exists(paths().fullyStaticHost)) {
+    state.SkipWithError("no fully static host in this build");
+    return;
+  }
+  refreshStateFile(true);
+  oneShot(state, paths().fullyStaticHost);
+}
+void OneShotFloorStaticC(benchmark::State& state) { oneShot(state, paths().floorHost, true, 0, floorArguments()); }
 void OneShotMinimalCxx(benchmark::State& state) { oneShot(state, paths().minimalCxx); }
 void OneShotMinimalC(benchmark::State& state) { oneShot(state, paths().minimalC); }
 void OneShotMinimalCStatic(benchmark::State& state) { oneShot(state, paths().minimalCStatic); }
@@ -314,11 +358,7 @@ void OneShotPythonReference(benchmark::State& state) {
   refreshStateFile(true);
   const std::vector<std::string> arguments{paths().referenceHost.string(), paths().mailbox.string()};
   oneShot(state, paths().python, true, 0, arguments);
-  Child child(paths().python, arguments);
-  child.send(frame(twentyTabRequest()));
-  child.closeInput();
-  const auto answer = child.receive();
-  if (!answer || answer->find(R"("active":true)") == std::string::npos) state.SkipWithError("inactive answer");
+  if (!activeAnswer(paths().python, arguments)) state.SkipWithError("inactive answer");
 }
 void StartupIdentityRefused(benchmark::State& state) { oneShot(state, paths().refusingHost, false, 1); }
 void StartupChecksPassedNoMessage(benchmark::State& state) { oneShot(state, paths().host, false, 0); }
@@ -340,9 +380,12 @@ std::string requestHead() { return std::string(R"({"profile":")") + kProfile + R
 
 void peakRss(benchmark::State& state, const std::string& body) {
   const std::string request = frame(body);
+  // Through peak_memory: a child's own peak would read as this process's, whose requests take
+  // megabytes.
+  const fs::path report = paths().root / "peak-memory";
   long peak = 0;
   for (auto _ : state) {
-    Child child(paths().host, {paths().origin});
+    Child child(paths().peakMemory, {report.string(), paths().host.string(), paths().origin});
     child.send(request);
     child.closeInput();
     const auto answer = child.receive();
@@ -350,9 +393,11 @@ void peakRss(benchmark::State& state, const std::string& body) {
       state.SkipWithError("unexpected answer or exit status");
       break;
     }
-    peak = std::max(peak, child.peakKiB());
+    long kib = 0;
+    std::ifstream(report) >> kib;
+    peak = std::max(peak, kib);
   }
-  state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
   state.counters["request_bytes"] = static_cast<double>(body.size());
 }
 
@@ -383,7 +428,8 @@ void PeakRssIgnoredMember(benchmark::State& state) {
   peakRss(state, filledRequest(requestHead() + R"("tabs":[],"extra":[)", "[]", "]}"));
 }
 
-void longLived(benchmark::State& state, const fs::path& program, bool bareFileWork) {
+void longLived(benchmark::State& state, const fs::path& program, const std::vector<std::string>& arguments,
+               bool bareFileWork) {
   const std::string request = frame(twentyTabRequest());
   const std::string report = twentyTabRequest();
   const fs::path profileFile = paths().mailbox / (std::string("profile-") + kProfile + ".json");
@@ -391,12 +437,12 @@ void longLived(benchmark::State& state, const fs::path& program, bool bareFileWo
   refreshStateFile(true);
   CpuCounter cpu;
   for (auto _ : state) {
-    cpu.start();
-    Child child(program, {paths().origin});
+    Child child(program, arguments);
     for (int index = 0; index < kLongLivedRequests; ++index) {
       if (bareFileWork) {
         // What an exchange cannot avoid: read the profile's previous report, replace it
         // atomically, read the state file, each with its size asked first.
+        const double started = threadCpuSeconds();
         struct stat status {};
         std::string bytes;
         for (const auto* path : {&profileFile, &stateFile}) {
@@ -416,6 +462,7 @@ void longLived(benchmark::State& state, const fs::path& program, bool bareFileWo
             ::rename(temporary.c_str(), profileFile.c_str());
           }
         }
+        cpu.add(threadCpuSeconds() - started);
       }
       child.send(request);
       if (!child.receive()) {
@@ -425,90 +472,32 @@ void longLived(benchmark::State& state, const fs::path& program, bool bareFileWo
     }
     child.closeInput();
     if (child.wait() != 0) state.SkipWithError("unexpected exit status");
-    cpu.stop(child.cpuSeconds());
+    cpu.add(child.cpuSeconds());
     state.PauseTiming();
     refreshStateFile();
     state.ResumeTiming();
   }
-  cpu.report(state, 1e3);  // milliseconds
+  cpu.report(state);
 }
 
-void LongLivedHost(benchmark::State& state) { longLived(state, paths().host, false); }
-void LongLivedBareWorkAndMinimalCxx(benchmark::State& state) { longLived(state, paths().minimalCxx, true); }
-
-// Collects each run's mean real time to print the ratios the targets are stated in.
-class RatioReporter final : public benchmark::ConsoleReporter {
- public:
-  // Colours only on a terminal: a log of bench.sh should read as plain text.
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      // With repetitions, the median stands for the benchmark.
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (!median && run.run_type != Run::RT_Iteration)) continue;
-      if (!median && medians_.count(run.run_name.function_name) != 0) continue;
-      if (median) medians_.insert(run.run_name.function_name);
-      auto& times = times_[run.run_name.function_name];
-      times.real = run.GetAdjustedRealTime();
-      auto cpu = run.counters.find("cpu_total");
-      if (cpu != run.counters.end()) times.cpu = cpu->second.value;
-      auto peak = run.counters.find("peak_rss_MB");
-      if (peak != run.counters.end()) peaks_[run.run_name.function_name] = peak->second.value;
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    ratio("one-shot host / minimal static C echo (target <= 1.5)", "OneShotHost", "OneShotMinimalCStatic");
-    ratio("Python reference host / one-shot host (target >= 10)", "OneShotPythonReference", "OneShotHost");
-    ratio("one-shot host / minimal C++ program", "OneShotHost", "OneShotMinimalCxx");
-    ratio("one-shot host / minimal C program", "OneShotHost", "OneShotMinimalC");
-    ratio("minimal C++ program / minimal C program", "OneShotMinimalCxx", "OneShotMinimalC");
-    ratio("host refused at the identity check / minimal C++ program", "StartupIdentityRefused", "OneShotMinimalCxx");
-    ratio("host past every check, no message / minimal C++ program", "StartupChecksPassedNoMessage",
-          "OneShotMinimalCxx");
-    ratio("long-lived host / bare file work + minimal round trips (target <= 1.3)", "LongLivedHost",
-          "LongLivedBareWorkAndMinimalCxx");
-    for (const auto& [name, megabytes] : peaks_) {
-      std::printf("%-76s %.1f MB\n", ("peak RSS of the host, " + name + " (target <= 16 MB)").c_str(), megabytes);
-    }
-  }
-
- private:
-  void ratio(const char* label, const std::string& numerator, const std::string& denominator) const {
-    const auto top = find(numerator);
-    const auto bottom = find(denominator);
-    if (!top || !bottom) return;
-    std::printf("%-76s wall %.3f  cpu %.3f\n", label, top->real / bottom->real, top->cpu / bottom->cpu);
-  }
-
-  struct Times {
-    double real = 0;
-    double cpu = 0;
-  };
-
-  std::optional<Times> find(const std::string& name) const {
-    auto found = times_.find(name);
-    if (found == times_.end()) return std::nullopt;
-    return found->second;
-  }
-
-  std::map<std::string, Times> times_;
-  std::set<std::string> medians_;
-  std::map<std::string, double> peaks_;
-};
+void LongLivedHost(benchmark::State& state) { longLived(state, paths().host, {paths().origin}, false); }
+void LongLivedFloorStaticC(benchmark::State& state) { longLived(state, paths().floorHost, floorArguments(), false); }
+void LongLivedBareWorkAndMinimalCxx(benchmark::State& state) {
+  longLived(state, paths().minimalCxx, {paths().origin}, true);
+}
 
 }  // namespace
 
+BENCHMARK(OneShotFloorStaticC)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OneShotMinimalCStatic)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OneShotMinimalC)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OneShotMinimalCxx)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OneShotHost)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(OneShotHostFullyStatic)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OneShotPythonReference)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(StartupIdentityRefused)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(StartupChecksPassedNoMessage)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(LongLivedFloorStaticC)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LongLivedBareWorkAndMinimalCxx)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LongLivedHost)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Memory, not time: a few runs each, the largest peak kept.
@@ -525,18 +514,21 @@ int main(int argc, char** argv) {
   auto& p = paths();
   p.root = root;
   p.host = p.root / "Ovra.app/Contents/MacOS/OvraBrowserHost";
+  p.fullyStaticHost = p.root / "Ovra.app/Contents/MacOS/OvraBrowserHostFullyStatic";
   p.refusingHost = p.root / "Broken.app/Contents/MacOS/OvraBrowserHost";
   p.minimalCxx = OVRA_BENCH_MINIMAL_CXX;
   p.minimalC = OVRA_BENCH_MINIMAL_C;
   p.minimalCStatic = OVRA_BENCH_MINIMAL_C_STATIC;
+  p.floorHost = OVRA_BENCH_FLOOR_HOST;
+  p.peakMemory = OVRA_BENCH_PEAK_MEMORY;
   p.python = OVRA_BENCH_PYTHON;
   p.referenceHost = OVRA_BENCH_REFERENCE_HOST;
   p.mailbox = ovra::testing::mailboxBelow(p.root / "home", "com.google.Chrome");
   p.origin = "chrome-extension://" OVRA_BENCH_CHROMIUM_EXTENSION_ID "/";
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ignored;
   fs::remove_all(p.root, ignored);

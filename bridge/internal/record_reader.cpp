@@ -1,5 +1,6 @@
 #include "bridge/internal/record_reader.h"
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 
@@ -11,15 +12,23 @@ namespace {
 
 using simdjson::dom::element;
 
+// What a State's maps keep: everything, or what `select` gives a key, of which there are at most
+// `keptAtMost`.
+struct Selection {
+  const KeySelection* select = nullptr;
+  std::size_t keptAtMost = 0;
+};
+
 template <typename T>
-void readValue(element element, T& target, const KeySelection* select = nullptr);
+void readValue(element element, T& target, const Selection& selection = {});
 
 // An object of tab identifiers to records; try_emplace keeps the first of duplicate keys, as
 // member lookup does.  Every value must have its form, also where `select` leaves its entry out.
 template <typename Map>
-void readMap(element element, Map& target, const KeySelection* select) {
+void readMap(element element, Map& target, const Selection& selection) {
+  const KeySelection* select = selection.select;
   const auto object = json::readObject(element);
-  if (select == nullptr) target.reserve(object.size());
+  target.reserve(select == nullptr ? object.size() : std::min(object.size(), selection.keptAtMost));
   for (const auto member : object) {
     typename Map::mapped_type value;
     readValue(member.value, value);
@@ -32,7 +41,7 @@ void readMap(element element, Map& target, const KeySelection* select) {
 }
 
 template <typename T>
-void readValue(element element, T& target, const KeySelection* select) {
+void readValue(element element, T& target, const Selection& selection) {
   if constexpr (std::is_same_v<T, bool>) {
     target = json::readBool(element);
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
@@ -42,7 +51,7 @@ void readValue(element element, T& target, const KeySelection* select) {
   } else if constexpr (std::is_same_v<T, double>) {  // every double of the records is a date
     target = json::readDate(element);
   } else if constexpr (std::is_same_v<T, std::string>) {
-    target = json::readString(element);
+    target.assign(json::readString(element));
   } else if constexpr (std::is_same_v<T, Uuid>) {
     target = json::readUuid(element);
   } else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) {
@@ -50,19 +59,18 @@ void readValue(element element, T& target, const KeySelection* select) {
   } else if constexpr (std::is_same_v<T, std::vector<Bridge::Tab>>) {
     target = readTabList(element);
   } else if constexpr (std::is_same_v<T, Bridge::MixMap> || std::is_same_v<T, Bridge::CommandMap>) {
-    readMap(element, target, select);
+    readMap(element, target, selection);
   } else {
     target = readRecord<T>(element);
   }
 }
 
-// The members of the record's table except the one keyed `left` (none when empty), keeping of
-// its maps what `select` selects (everything when null).
+// The members of the record's table except the one keyed `left` (none when empty) into `record`,
+// keeping of its maps what `selection` selects.  A string member assigned keeps its buffer.
 template <typename Record>
-Record readFields(element element, std::string_view left, const KeySelection* select = nullptr) {
+void readFieldsInto(element element, Record& record, std::string_view left, const Selection& selection = {}) {
   static constexpr auto keys = fieldKeys<Record>();
   const json::Members members(json::readObject(element), keys);
-  Record record;
   std::size_t index = 0;
   forEachField<Record>([&](const auto& field) {
     using Member = typename std::remove_cvref_t<decltype(field)>::Type;
@@ -71,12 +79,22 @@ Record readFields(element element, std::string_view left, const KeySelection* se
       // Not read at all: whatever the text holds there is ignored.
     } else if constexpr (IsOptional<Member>::value) {
       // Missing and null are both absent.
-      if (const auto value = members.optional(index)) readValue(*value, target.emplace(), select);
+      if (const auto value = members.optional(index)) {
+        readValue(*value, target ? *target : target.emplace(), selection);
+      } else {
+        target.reset();
+      }
     } else {
-      readValue(members.required(index), target, select);
+      readValue(members.required(index), target, selection);
     }
     ++index;
   });
+}
+
+template <typename Record>
+Record readFields(element element, std::string_view left, const Selection& selection = {}) {
+  Record record;
+  readFieldsInto(element, record, left, selection);
   return record;
 }
 
@@ -94,9 +112,16 @@ Record readRecordExcept(element element, std::string_view left) {
 
 template Bridge::Report readRecordExcept<Bridge::Report>(element, std::string_view);
 
-Bridge::State readStateSelecting(element element, const KeySelection& select) {
-  return readFields<Bridge::State>(element, {}, &select);
+Bridge::State readStateSelecting(element element, const KeySelection& select, std::size_t keptAtMost) {
+  return readFields<Bridge::State>(element, {}, Selection{&select, keptAtMost});
 }
+
+template <typename Record>
+void readRecordInto(element element, Record& record) {
+  readFieldsInto(element, record, {});
+}
+
+template void readRecordInto<Bridge::Tab>(element, Bridge::Tab&);
 
 template Bridge::Tab readRecord<Bridge::Tab>(element);
 template Bridge::Report readRecord<Bridge::Report>(element);

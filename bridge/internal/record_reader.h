@@ -26,13 +26,19 @@ template <typename Record>
 template <typename Record>
 [[nodiscard]] Record readRecordExcept(simdjson::dom::element element, std::string_view left);
 
+// The same into `record`, whose strings keep their buffers: for readers that take thousands of
+// tabs one after another.  Every member is set, as readRecord would.  Tab only.
+template <typename Record>
+void readRecordInto(simdjson::dom::element element, Record& record);
+
 // The key under which to keep an entry of a State's maps, given its tab identifier; nothing to
 // leave the entry out.
 using KeySelection = std::function<std::optional<std::string>(std::string_view tabID)>;
 // A State whose maps hold only the entries `select` keeps, under the keys it gives; every entry
-// must still have its form, and of entries given one key the first counts.
+// must still have its form, and of entries given one key the first counts.  Each map is sized once
+// for at most `keptAtMost` entries (the number of keys `select` can give).
 [[nodiscard]] BrowserExtensionBridge::State readStateSelecting(simdjson::dom::element element,
-                                                               const KeySelection& select);
+                                                               const KeySelection& select, std::size_t keptAtMost);
 
 [[nodiscard]] std::vector<BrowserExtensionBridge::Tab> readTabList(simdjson::dom::element element);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,55 @@ TEST_F(InventoryTest, AMailboxOfManyProfilesCountsEachProfileOnceAndWhole) {
       EXPECT_EQ(seen[name(p)], counted ? 1 : 0) << name(p);
     }
   }
+}
+
+// The entries handed out one at a time are reused from tab to tab and profile to profile: what a
+// tab does not have (a route, a spatialized flag) must not be left over from one before it.
+TEST_F(InventoryTest, VisitingHandsOutExactlyTheEntriesOfTheList) {
+  const auto visited = [&](bool retainIdleTabs) {
+    std::vector<Bridge::InventoryEntry> entries;
+    const bool counted = bridge.inventory(retainIdleTabs, [&](const auto& entry) { entries.push_back(entry); });
+    return counted ? std::optional(entries) : std::nullopt;
+  };
+  const auto expectSame = [&](bool retainIdleTabs) {
+    SCOPED_TRACE(retainIdleTabs ? "with idle tabs" : "live tabs only");
+    const auto list = bridge.inventory(retainIdleTabs);
+    const auto visits = visited(retainIdleTabs);
+    ASSERT_EQ(visits.has_value(), list.has_value());
+    if (!list) return;
+    ASSERT_EQ(visits->size(), list->size());
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "entry " << i << ", " << (*list)[i].id);
+      EXPECT_EQ((*visits)[i].id, (*list)[i].id);
+      EXPECT_EQ((*visits)[i].tab, (*list)[i].tab);
+      EXPECT_EQ((*visits)[i].profile, (*list)[i].profile);
+      EXPECT_EQ((*visits)[i].live, (*list)[i].live);
+    }
+  };
+
+  expectSame(true);  // nothing counts
+  writeReport(mailbox.path(), "empty", kNow, {});
+  expectSame(false);  // a profile without tabs counts
+
+  const std::string date = std::to_string(static_cast<long long>(kNow));
+  for (int p = 0; p < 12; ++p) {
+    const std::string profile = "p" + std::to_string(p);
+    if (p % 4 == 3) {
+      writeFile(mailbox / ("profile-" + profile + ".json"),
+                R"({"date":)" + date + R"(,"version":1,"tabs":[{"id":1,"playing":true,"url":"u","title":"t",)" +
+                    R"("route":"r","spatialized":true},{"id":"2"}]})");
+      continue;
+    }
+    std::vector<Bridge::Tab> tabs;
+    for (int t = 0; t < p % 3 + 1; ++t) {
+      const bool full = (p + t) % 2 == 0;
+      tabs.push_back(makeTab(p * 10 + t, full, full ? std::optional(true) : std::nullopt,
+                             full ? std::optional<std::string>("route " + std::to_string(t)) : std::nullopt));
+    }
+    writeReport(mailbox.path(), profile, p % 4 == 1 ? kNow - 60 : kNow, tabs);
+  }
+  expectSame(false);
+  expectSame(true);
 }
 
 TEST_F(InventoryTest, AMailboxOfManyProfilesNoneOfWhichCountsIsNothing) {

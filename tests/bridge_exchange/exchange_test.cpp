@@ -150,6 +150,35 @@ TEST_F(ExchangeTest, AnswersOnlyForThisProfilesTabs) {
   EXPECT_EQ(own.commands.at("7").id, kProfile);
 }
 
+// Every tab of a full report finds its own entry, and none takes another profile's or a near miss:
+// a lookup that confused identifiers sharing digits, or lost one among hundreds, shows here.
+TEST_F(ExchangeTest, EachOfAFullReportsTabsFindsExactlyItsOwnEntry) {
+  const auto tabs = webTabs(1, Bridge::maxReportedTabs);
+  Bridge::State state{.date = kNow};
+  for (const Tab& tab : tabs) {
+    const std::string id = Bridge::tabID("default", tab.id);
+    state.mixes[id] = Bridge::Mix{.gain = static_cast<float>(tab.id) / 1024};
+    if (tab.id % 2 == 0) state.commands[id] = Bridge::Command{.id = kProfile, .date = kNow, .play = tab.id % 4 == 0};
+    state.mixes[Bridge::tabID(kProfile.string(), tab.id)] = Bridge::Mix{.gain = 2};
+    std::string nearMiss = id;
+    nearMiss.back() = nearMiss.back() == '0' ? '1' : '0';
+    state.mixes[nearMiss] = Bridge::Mix{.gain = 3};
+  }
+  writeState(state);
+
+  const auto answer = bridge_.exchange(Report{.tabs = tabs}, std::nullopt);
+  ASSERT_EQ(answer.mixes.size(), tabs.size());
+  ASSERT_EQ(answer.commands.size(), tabs.size() / 2);
+  for (const Tab& tab : tabs) {
+    const std::string number = std::to_string(tab.id);
+    ASSERT_EQ(answer.mixes.count(number), 1u) << number;
+    EXPECT_EQ(answer.mixes.at(number).gain, static_cast<float>(tab.id) / 1024) << number;
+    if (tab.id % 2 == 0) {
+      EXPECT_EQ(answer.commands.at(number).play, tab.id % 4 == 0) << number;
+    }
+  }
+}
+
 TEST_F(ExchangeTest, MergesOnlyAFreshPreviousReport) {
   struct Case {
     double age;

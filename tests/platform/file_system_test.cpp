@@ -157,6 +157,12 @@ TEST_F(FileSystemTest, ReadFileHonoursTheLimit) {
   testing::writeFile(dir / "big", big);
   EXPECT_EQ(fs.readFile(dir / "big", big.size()), big);
   EXPECT_EQ(fs.readFile(dir / "big", big.size() - 1), std::nullopt);
+#ifdef __linux__
+  // A file the system sizes as empty is still read to its end, not to the size it was given.
+  const auto status = fs.readFile("/proc/self/status", 1'000'000);
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("Name:"), std::string::npos);
+#endif
 }
 
 TEST_F(FileSystemTest, ReadFileRejectsWhatIsNotARegularFile) {

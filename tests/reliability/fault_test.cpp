@@ -103,10 +103,9 @@ TEST_F(ExchangeFaultTest, FailedReadsCountAsMissingFiles) {
     std::size_t storedTabs;
     bool active;
   };
+  // A mailbox read is one readFile, which sizes the opened file itself.
   const Case cases[] = {
-      {FileOperation::fileSize, 1, 1, true},
       {FileOperation::readFile, 1, 1, true},
-      {FileOperation::fileSize, 2, 3, false},
       {FileOperation::readFile, 2, 3, false},
   };
   for (const auto& test : cases) {

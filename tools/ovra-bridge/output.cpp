@@ -172,6 +172,37 @@ void printRows(Format format, const std::vector<std::string>& header, const std:
   std::cout.flush();
 }
 
+namespace {
+
+// Large enough that writing costs little per row, small enough to stay in the processor's cache.
+constexpr std::size_t kJsonStreamPiece = 64 * 1024;
+
+}  // namespace
+
+std::string& JsonRowStream::beginRow() {
+  // Reserved whole at once: grown by doubling, the buffer would be copied and its pages touched
+  // more than once.
+  if (!anyRow_) pending_.reserve(kJsonStreamPiece + kJsonStreamPiece / 4);
+  pending_ += anyRow_ ? ',' : '[';
+  anyRow_ = true;
+  return pending_;
+}
+
+void JsonRowStream::endRow() {
+  if (pending_.size() >= kJsonStreamPiece) flush();
+}
+
+void JsonRowStream::finish() {
+  pending_ += anyRow_ ? "]\n" : "[]\n";
+  flush();
+  std::cout.flush();
+}
+
+void JsonRowStream::flush() {
+  std::cout.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+  pending_.clear();
+}
+
 void printJson(std::string_view json) { std::cout << json << std::endl; }
 
 void printText(std::string_view text) { std::cout << text << std::flush; }

@@ -49,6 +49,25 @@ class Row {
 // to their widest cell (measured in characters, not bytes).
 void printRows(Format format, const std::vector<std::string>& header, const std::vector<Row>& rows);
 
+// Rows printed on standard output as one JSON array (as printRows does) while they are made, for
+// a command with too many rows to gather first: the tabs of an inventory are counted in tens of
+// thousands, and their rows held whole cost more memory and time than the inventory.  Nothing is
+// printed before the first row, so a command may still fail without output until then; finish()
+// prints the end of the array (and "[]" for no rows).
+class JsonRowStream {
+ public:
+  // The text to append the next row to, as one complete JSON value, before endRow().
+  std::string& beginRow();
+  void endRow();
+  void finish();
+
+ private:
+  void flush();
+
+  std::string pending_;  // printed in pieces of some tens of kilobytes
+  bool anyRow_ = false;
+};
+
 // A whole JSON document on one line of standard output, for a command whose JSON is not a list
 // of rows.
 void printJson(std::string_view json);

@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "bridge/browser_extension_bridge.h"
-#include "bridge/json_coding.h"
+#include "bridge/inventory_row.h"
 #include "tools/ovra-bridge/browser_names.h"
 #include "tools/ovra-bridge/commands.h"
 #include "tools/ovra-bridge/mailbox_access.h"
@@ -19,19 +19,20 @@ std::string playingCell(const Bridge::Tab& tab) {
   return "yes";
 }
 
-// Only the half of the row that is printed: an inventory holds tens of thousands of tabs, and
-// encoding every one for a table (or cutting its cells for JSON) would cost more than reading.
-Row tabRow(Format format, const Browser& browser, const Bridge::InventoryEntry& entry) {
-  const std::string state = entry.live ? "live" : "idle";
+// A tab's row for the table.  The rows' cells are cut to fit a terminal, and only the table's half
+// of a row is made: an inventory holds tens of thousands of tabs.
+Row tableRow(const Browser& browser, const Bridge::InventoryEntry& entry) {
   Row row;
-  if (format == Format::json) {
-    row.text("browser", browser.bundleID).text("id", entry.id).text("profile", entry.profile).text("state", state);
-    row.encoded("tab", bridge::encode(entry.tab));
-  } else {
-    row.cell(browser.name).cell(entry.id).cell(entry.profile).cell(state).cell(playingCell(entry.tab));
-    row.cell(shorten(entry.tab.title, kTitleColumn)).cell(shorten(entry.tab.url, kURLColumn));
-  }
+  row.cell(browser.name).cell(entry.id).cell(entry.profile).cell(entry.live ? "live" : "idle");
+  row.cell(playingCell(entry.tab));
+  row.cell(shorten(entry.tab.title, kTitleColumn)).cell(shorten(entry.tab.url, kURLColumn));
   return row;
+}
+
+// The same tab's JSON row, in the library's one form of it, printed at once.
+void printJsonRow(JsonRowStream& out, const Browser& browser, const Bridge::InventoryEntry& entry) {
+  appendInventoryRow(out.beginRow(), browser.bundleID, entry);
+  out.endRow();
 }
 
 // What a person needs besides the table: browsers whose profiles report no tab, or that nothing
@@ -49,9 +50,8 @@ void printTabsNotes(const TabsOptions& options, const std::vector<Browser>& brow
 int tabsCommand(const TabsOptions& options) {
   const auto browsers = browsersNamed(options.browsers, allBrowsers());
   if (!browsers) return kUsageError;
-  std::vector<Row> rows;
-  std::vector<std::string> reportingWithoutTabs;
-  bool anyReporting = false;
+  // Every bridge first: a failure must come before any row is printed.
+  std::vector<std::pair<const Browser*, const Bridge*>> sources;
   for (const Browser& browser : *browsers) {
     const Bridge* bridge = Bridge::bridge(browser.bundleID);
     if (bridge == nullptr || !bridge->directory()) {
@@ -73,17 +73,37 @@ int tabsCommand(const TabsOptions& options) {
       if (std::filesystem::exists(std::filesystem::symlink_status(*bridge->directory(), error))) printWarning(*reason);
       continue;
     }
-    const auto entries = bridge->inventory(options.idle);
-    if (!entries) continue;
+    sources.emplace_back(&browser, bridge);
+  }
+
+  // The entries are taken one at a time: the tool's memory stays that of a profile, however many
+  // tabs there are.
+  std::vector<Row> rows;
+  JsonRowStream json;
+  std::vector<std::string> reportingWithoutTabs;
+  bool anyReporting = false;
+  for (const auto& source : sources) {
+    const Browser& browser = *source.first;
+    std::size_t tabs = 0;
+    const bool reporting = source.second->inventory(options.idle, [&](const Bridge::InventoryEntry& entry) {
+      ++tabs;
+      if (options.format == Format::json) {
+        printJsonRow(json, browser, entry);
+      } else {
+        rows.push_back(tableRow(browser, entry));
+      }
+    });
+    if (!reporting) continue;
     anyReporting = true;
-    if (entries->empty()) reportingWithoutTabs.push_back(browser.name);
-    rows.reserve(rows.size() + entries->size());
-    for (const auto& entry : *entries) rows.push_back(tabRow(options.format, browser, entry));
+    if (tabs == 0) reportingWithoutTabs.push_back(browser.name);
   }
-  if (options.format == Format::json || !rows.empty()) {
-    printRows(options.format, {"BROWSER", "TAB ID", "PROFILE", "STATE", "PLAYING", "TITLE", "URL"}, rows);
+  if (options.format == Format::json) {
+    json.finish();
+  } else {
+    if (!rows.empty())
+      printRows(options.format, {"BROWSER", "TAB ID", "PROFILE", "STATE", "PLAYING", "TITLE", "URL"}, rows);
+    printTabsNotes(options, *browsers, !rows.empty(), reportingWithoutTabs);
   }
-  if (options.format == Format::table) printTabsNotes(options, *browsers, !rows.empty(), reportingWithoutTabs);
   return anyReporting ? kSuccess : kNothingReported;
 }
 

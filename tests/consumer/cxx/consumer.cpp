@@ -4,6 +4,7 @@
 //   publish KEEP_ALIVE [TAB GAIN SPATIAL X Y Z EARLY_REFLECTIONS-or--]...
 
 #include <ovra/bridge/browser_extension_bridge.h>
+#include <ovra/bridge/inventory_row.h>
 #include <ovra/setup/browser_extension_setup.h>
 #include <cstdint>
 #include <iostream>
@@ -17,41 +18,12 @@ namespace {
 using Bridge = ovra::BrowserExtensionBridge;
 using Setup = ovra::BrowserExtensionSetup;
 
-std::string jsonString(const std::string& text) {
-  std::ostringstream out;
-  out << '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out << '\\' << c;
-    } else if (byte < 0x20) {
-      static const char* const digits = "0123456789abcdef";
-      out << "\\u00" << digits[byte >> 4] << digits[byte & 0xf];
-    } else {
-      out << c;
-    }
-  }
-  out << '"';
-  return out.str();
-}
-
-std::string flag(bool value) { return value ? "true" : "false"; }
-
-std::string tabJson(const Bridge::Tab& tab) {
-  std::string json = "{\"id\":" + std::to_string(tab.id) + ",\"playing\":" + flag(tab.playing) +
-                     ",\"url\":" + jsonString(tab.url) + ",\"title\":" + jsonString(tab.title);
-  if (tab.spatialized) json += ",\"spatialized\":" + flag(*tab.spatialized);
-  if (tab.route) json += ",\"route\":" + jsonString(*tab.route);
-  return json + "}";
-}
-
+// The rows in the library's own form of them, as the C interface and the tool write them.
 std::string inventoryJson(const std::string& bundleID, const std::vector<Bridge::InventoryEntry>& entries) {
   std::string json = "[";
   for (const auto& entry : entries) {
     if (json.size() > 1) json += ",";
-    json += "{\"browser\":" + jsonString(bundleID) + ",\"id\":" + jsonString(entry.id) +
-            ",\"profile\":" + jsonString(entry.profile) + ",\"state\":" + (entry.live ? "\"live\"" : "\"idle\"") +
-            ",\"tab\":" + tabJson(entry.tab) + "}";
+    ovra::appendInventoryRow(json, bundleID, entry);
   }
   return json + "]";
 }
