@@ -6,17 +6,26 @@ import { Backoff } from "./backoff.js";
 import { CommandLog } from "./command_log.js";
 import { MIX_LIFETIME_MS, NO_MIX, answerMixes, answerCommands } from "./answer.js";
 import { HELLO, MEDIA, MIX, PLAY, combinedReach } from "./messages.js";
-import { buildReport } from "./report.js";
+import { buildReport, playingChangesAt } from "./report.js";
 
 const api = globalThis.browser ?? globalThis.chrome;
 
 const HOST = "com.ovra.app";
-// The host holds a profile live while its reports are younger than a few seconds, and answers
-// with the mixes and commands only when asked: below 2 s keeps both within the promise of
-// about 2 s even when timers run late.
-const REPORT_INTERVAL_MS = 1500;
+// A change is reported at once; otherwise a report goes only as often as the host needs one.  It
+// holds a profile live while its last report is younger than 6 s, and hands over a command only
+// in an answer, for 6 s after the application sent it.  While nothing changes and nothing is
+// mixed, a report every 2.5 s keeps the profile live even when one comes late, and brings a
+// command within 2.5 s and the round trip.
+const QUIET_REPORT_INTERVAL_MS = 2500;
+// While the application mixes this profile's tabs or sends them commands, its next command is
+// likelier and the mixes are renewed by answers: within 1.5 s.
+const ACTIVE_REPORT_INTERVAL_MS = 1500;
 // Tab events come in bursts (a page load changes status, title and address in a row).
 const CHANGE_DEBOUNCE_MS = 250;
+// Handing a mix or a command to a tab is a message through the browser to each of its frames.
+// Hundreds at once (an answer with a mix for every tab) queue in the browser ahead of everything
+// else the background asks of it, the next report included, for seconds: a few at a time.
+const MAX_DELIVERIES_IN_FLIGHT = 8;
 // A host that stops answering is not fed an ever longer queue of reports.
 const MAX_UNANSWERED_REPORTS = 2;
 // Wakes a background that the browser stopped while it waited to retry.  Chromium allows no
@@ -32,10 +41,24 @@ const state = {
   port: null,
   unanswered: 0,
   retryTimer: null,
+  // The report after a change, the next report when nothing changes, and the moment a raised
+  // `audible` flag turns a tab playing.
   reportTimer: null,
-  intervalTimer: null,
+  heartbeatTimer: null,
+  lagTimer: null,
   lastFailure: null,
   lastActiveAnswer: 0,
+  lastReportAt: 0,
+  // Whether the last answer brought mixes or commands for this profile's tabs.
+  answerCarries: false,
+  // The report last built, sent again while nothing has changed: no need to ask the browser for
+  // every tab and build it anew.
+  lastReport: null,
+  reportStale: true,
+  reportExpiresAt: Infinity,
+  // Messages for tabs waiting for their turn, and how many are on their way.
+  deliveries: [],
+  deliveriesInFlight: 0,
   backoff: new Backoff(),
   // What each tab's content scripts say of its sound, per frame: {playing, changedAt, spatialized, reach}.
   mediaByTabFrame: new Map(),
@@ -108,10 +131,31 @@ function forgetTab(tabID) {
 // --- reports ------------------------------------------------------------------------------
 
 async function sendReport() {
-  if (!state.port || state.unanswered >= MAX_UNANSWERED_REPORTS) return;
-  const [id, tabs] = await Promise.all([profile(), api.tabs.query({})]);
   if (!state.port) return;
-  const report = buildReport(id, tabs, mediaByTab(), Date.now());
+  // The next report, should nothing change before, is counted from this one.
+  state.lastReportAt = Date.now();
+  scheduleHeartbeat();
+  if (state.unanswered >= MAX_UNANSWERED_REPORTS) return;
+  let report = state.lastReport;
+  if (report === null || state.reportStale || Date.now() >= state.reportExpiresAt) {
+    // Cleared before asking: a change while the browser answers makes the next report anew.
+    state.reportStale = false;
+    const [id, tabs] = await Promise.all([profile(), api.tabs.query({})]);
+    if (!state.port) return;
+    const now = Date.now();
+    const media = mediaByTab();
+    report = buildReport(id, tabs, media, now);
+    state.lastReport = report;
+    state.reportExpiresAt = playingChangesAt(tabs, media, now);
+    clearTimeout(state.lagTimer);
+    state.lagTimer = null;
+    if (state.reportExpiresAt !== Infinity) {
+      state.lagTimer = setTimeout(() => {
+        state.lagTimer = null;
+        changed();
+      }, state.reportExpiresAt - now);
+    }
+  }
   try {
     state.port.postMessage(report);
     state.unanswered += 1;
@@ -119,6 +163,19 @@ async function sendReport() {
     // The port has just closed; its onDisconnect handles the rest.
     state.lastFailure ??= errorText(error);
   }
+}
+
+function scheduleHeartbeat() {
+  clearTimeout(state.heartbeatTimer);
+  const interval = state.answerCarries ? ACTIVE_REPORT_INTERVAL_MS : QUIET_REPORT_INTERVAL_MS;
+  state.heartbeatTimer = setTimeout(heartbeat, Math.max(0, state.lastReportAt + interval - Date.now()));
+}
+
+function heartbeat() {
+  state.heartbeatTimer = null;
+  // Mixes come with answers; without a fresh active one the pages return to their own sound.
+  if (state.currentMixes.size > 0 && Date.now() - state.lastActiveAnswer > MIX_LIFETIME_MS) applyMixes(new Map());
+  sendReport();
 }
 
 function reportSoon() {
@@ -129,7 +186,37 @@ function reportSoon() {
   }, CHANGE_DEBOUNCE_MS);
 }
 
+// Something the report tells may have changed.
+function changed() {
+  state.reportStale = true;
+  reportSoon();
+}
+
 // --- answers ------------------------------------------------------------------------------
+
+// Hands `message` to the tab in its turn; `wanted()` says, when the turn comes, whether it is
+// still to be sent.  Resolves to whether a content script received it.
+function deliver(tabID, message, wanted = () => true) {
+  return new Promise((resolve) => {
+    state.deliveries.push({ tabID, message, wanted, resolve });
+    nextDeliveries();
+  });
+}
+
+function nextDeliveries() {
+  while (state.deliveriesInFlight < MAX_DELIVERIES_IN_FLIGHT && state.deliveries.length > 0) {
+    const { tabID, message, wanted, resolve } = state.deliveries.shift();
+    if (!wanted()) {
+      resolve(true);
+      continue;
+    }
+    state.deliveriesInFlight += 1;
+    sendToTab(tabID, message).then(resolve, () => resolve(false)).finally(() => {
+      state.deliveriesInFlight -= 1;
+      nextDeliveries();
+    });
+  }
+}
 
 async function sendToTab(tabID, message) {
   try {
@@ -162,8 +249,10 @@ function applyMixes(mixes) {
     const text = JSON.stringify(mix);
     if (state.appliedMixes.get(tabID) === text) continue;
     state.appliedMixes.set(tabID, text);
-    sendToTab(tabID, { type: MIX, mix }).then((delivered) => {
-      if (!delivered && state.appliedMixes.get(tabID) === text) state.appliedMixes.delete(tabID);
+    // A newer mix for the tab, or a page that took it with its greeting, makes this one moot.
+    const current = () => state.appliedMixes.get(tabID) === text;
+    deliver(tabID, { type: MIX, mix }, current).then((delivered) => {
+      if (!delivered && current()) state.appliedMixes.delete(tabID);
     });
   }
 }
@@ -176,11 +265,11 @@ async function applyCommands(commands) {
   for (const { tabID, id, play } of commands) {
     if (!log.accept(id, now)) continue;
     accepted = true;
-    sendToTab(tabID, { type: PLAY, play });
+    deliver(tabID, { type: PLAY, play });
   }
   if (!accepted) return;
   if (sessionStorage) sessionStorage.set({ [COMMANDS_KEY]: log.entries() }).catch(() => {});
-  reportSoon();
+  changed();
 }
 
 function onAnswer(answer) {
@@ -189,12 +278,20 @@ function onAnswer(answer) {
   state.lastFailure = null;
   const mixes = answerMixes(answer);
   if (mixes === null) {
+    if (state.answerCarries) {
+      state.answerCarries = false;
+      scheduleHeartbeat();
+    }
     applyMixes(new Map());
     return;
   }
+  const commands = answerCommands(answer);
   state.lastActiveAnswer = Date.now();
+  const carried = state.answerCarries;
+  state.answerCarries = mixes.size > 0 || commands.length > 0;
+  if (state.answerCarries !== carried) scheduleHeartbeat();
   applyMixes(mixes);
-  applyCommands(answerCommands(answer));
+  applyCommands(commands);
 }
 
 // --- the port -----------------------------------------------------------------------------
@@ -210,6 +307,7 @@ function connect() {
   }
   state.port = opened;
   state.unanswered = 0;
+  state.answerCarries = false;
   opened.onMessage.addListener(onAnswer);
   opened.onDisconnect.addListener((closed) => {
     if (state.port !== opened) return;
@@ -217,15 +315,14 @@ function connect() {
     // Firefox names the cause on the port, Chromium in lastError.
     failed(errorText(closed?.error) || errorText(api.runtime.lastError) || "the host ended");
   });
-  state.intervalTimer ??= setInterval(tick, REPORT_INTERVAL_MS);
   sendReport();
 }
 
 function failed(reason) {
-  clearInterval(state.intervalTimer);
-  state.intervalTimer = null;
-  clearTimeout(state.reportTimer);
-  state.reportTimer = null;
+  for (const timer of ["heartbeatTimer", "reportTimer", "lagTimer"]) {
+    clearTimeout(state[timer]);
+    state[timer] = null;
+  }
   const delay = state.backoff.next();
   // Once per run of failures (and again only if the cause changes), not on every retry.
   if (state.backoff.isFirstFailure || reason !== state.lastFailure) {
@@ -239,12 +336,6 @@ function failed(reason) {
     state.retryTimer = null;
     connect();
   }, delay);
-}
-
-function tick() {
-  // Mixes come with answers; without a fresh active one the pages return to their own sound.
-  if (state.currentMixes.size > 0 && Date.now() - state.lastActiveAnswer > MIX_LIFETIME_MS) applyMixes(new Map());
-  sendReport();
 }
 
 // --- events -------------------------------------------------------------------------------
@@ -275,7 +366,7 @@ api.runtime.onMessage.addListener((message, sender, sendResponse) => {
     const silenced = before?.reach !== null && reach === null;
     const same = before && before.playing === playing && !silenced;
     frames.set(frameID, { playing, spatialized, reach, changedAt: same ? before.changedAt : Date.now() });
-    reportSoon();
+    changed();
   }
   return false;
 });
@@ -285,17 +376,17 @@ api.tabs.onUpdated.addListener((tabID, change) => {
   if (change.status === "loading") state.injectedTabs.delete(tabID);
   if (change.url !== undefined || change.title !== undefined || change.audible !== undefined ||
       change.mutedInfo !== undefined || change.status !== undefined) {
-    reportSoon();
+    changed();
   }
 });
-api.tabs.onCreated.addListener(() => reportSoon());
+api.tabs.onCreated.addListener(() => changed());
 api.tabs.onRemoved.addListener((tabID) => {
   forgetTab(tabID);
-  reportSoon();
+  changed();
 });
 api.tabs.onReplaced?.addListener((added, removed) => {
   forgetTab(removed);
-  reportSoon();
+  changed();
 });
 
 api.alarms.onAlarm.addListener((alarm) => {

@@ -63,6 +63,19 @@ export function isPlaying(tab, media, now) {
   return true;
 }
 
+// When the playing flags of `tabs` change by themselves, with no event to say so: the moment
+// the lag of a raised `audible` flag runs out (Infinity when no tab waits for it).
+export function playingChangesAt(tabs, mediaByTab, now) {
+  let at = Infinity;
+  for (const tab of tabs) {
+    const media = mediaByTab.get(tab.id);
+    if (!tab.audible || tab.mutedInfo?.muted || !media || media.playing) continue;
+    const end = media.changedAt + AUDIBLE_LAG_MS;
+    if (end > now) at = Math.min(at, end);
+  }
+  return at;
+}
+
 // The report for the browser's `tabs` (as tabs.query gives them).  `mediaByTab` maps a tab
 // number to its media state ({playing, changedAt, spatialized, reach}).  A playing tab's `route`
 // says how far its sound can be controlled; one without a page script that knows its sound
