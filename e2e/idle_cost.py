@@ -8,8 +8,9 @@ live), both are measured over the same SECONDS window: the CPU time of every pro
 browser, the host it started included, split by kind of process, and its streams at the sound
 server.  The difference of one round is one sample; rounds turn the order in which the sandboxes start,
 and go through the browsers and tab counts in turn, so that the load of the machine falls on all
-of them alike.  The table gives, per browser and tab count, the mean difference in % of one core
-with its 95 % interval (Student's t over the rounds), the median, and the same split by kind.
+of them alike.  The table gives, per browser and tab count, the median difference in % of one
+core with a distribution-free interval over the rounds, the same split by kind, and how often
+the extension reported (from the replacements of its report file in the mailbox).
 A measurement, not a test: it passes whatever it measures.
 
   python3 e2e/idle_cost.py --browser chromium firefox --tabs 1 20 100 --rounds 5 \\
@@ -30,6 +31,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -47,9 +49,6 @@ TICKS = os.sysconf("SC_CLK_TCK")
 # page.  A loop fetches it again (see extension_e2e.write_tone), alike with and without.
 TONE_SECONDS = 30
 TONE_RATE = 8000
-# Two-sided 95 % quantiles of Student's t by degrees of freedom.
-T_95 = {1: 12.71, 2: 4.30, 3: 3.18, 4: 2.78, 5: 2.57, 6: 2.45, 7: 2.36, 8: 2.31, 9: 2.26, 10: 2.23,
-        12: 2.18, 15: 2.13, 20: 2.09, 30: 2.04}
 
 SILENT_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>A quiet page</title></head>
@@ -116,6 +115,9 @@ class CostRun(ext.ExtensionRun):
         if self.page == "silent":
             self.url = self.page_urls["same"].replace("same.html", "silent.html")
         self.browser.start_url = self.url
+        if not self.chromium:
+            original_command = self.browser.command
+            self.browser.command = lambda: original_command() + [self.url] * (self.tabs_wanted - 1)
         if not self.with_extension:
             # The same browser, the same pages, no extension at all.
             if hasattr(self.browser, "extension_dirs"):
@@ -127,17 +129,24 @@ class CostRun(ext.ExtensionRun):
                 for xpi in (self.browser.profile / "extensions").glob("*.xpi"):
                     xpi.unlink()
 
-    def open_tab(self):
-        if isinstance(self.browser, ext.ChromiumWithExtension):
-            # No DevTools session on the page: an attached one would cost the page time of its own.
+    @property
+    def chromium(self):
+        return isinstance(self.browser, ext.ChromiumWithExtension)
+
+    def open_tabs(self):
+        if self.chromium:
+            # No DevTools session on the pages: an attached one would cost a page time of its own.
             # A tab never shown defers loading its media, so a tone plays only in a window of its
             # own; silent pages are background tabs, as most of a user's tabs are.
-            self.browser.devtools.call("Target.createTarget", {"url": self.url, "newWindow": self.page == "tone"})
-        else:
-            remote = self.browser.remote()
-            handle = remote.call("WebDriver:NewWindow", {"type": "tab", "focus": False})["handle"]
-            remote.call("WebDriver:SwitchToWindow", {"handle": handle, "focus": False})
-            remote.call("WebDriver:Navigate", {"url": self.url})
+            for _ in range(self.tabs_wanted - 1):
+                self.browser.devtools.call("Target.createTarget", {"url": self.url, "newWindow": self.page == "tone"})
+            return
+        # Firefox opens every address of its command line in a tab of its own.
+        deadline = time.monotonic() + ext.STARTUP_TIMEOUT
+        while len(self.browser.remote().call("WebDriver:GetWindowHandles")) < self.tabs_wanted:
+            if time.monotonic() > deadline:
+                raise road.Failure(f"Firefox did not open {self.tabs_wanted} tabs")
+            time.sleep(0.5)
 
     def live_tabs(self):
         return sum(1 for e in self.tabs() if e.get("state") == "live" and e.get("tab", {}).get("url") == self.url)
@@ -154,10 +163,7 @@ class CostRun(ext.ExtensionRun):
                 if time.monotonic() > deadline:
                     raise road.Failure("the first page did not open")
                 time.sleep(0.2)
-        else:
-            self.browser.page(self.url)
-        for _ in range(self.tabs_wanted - 1):
-            self.open_tab()
+        self.open_tabs()
 
     def settled(self):
         """With the extension: every tab listed live (a condition with a deadline, not a pause)."""
@@ -175,6 +181,35 @@ class CostRun(ext.ExtensionRun):
         return len([line for line in result.stdout.splitlines() if line.strip()])
 
 
+class ReportWatch:
+    """The times at which the profile's report file in the mailbox was replaced: each is one
+    report the host stored."""
+
+    def __init__(self, mailbox):
+        self.mailbox = mailbox
+        self.times = []
+        self.stop = threading.Event()
+        threading.Thread(target=self.loop, daemon=True).start()
+
+    def loop(self):
+        seen = None
+        while not self.stop.is_set():
+            for path in self.mailbox.glob("profile-*.json"):
+                try:
+                    stat = path.stat()
+                except OSError:
+                    continue
+                mark = (stat.st_ino, stat.st_mtime_ns)
+                if mark != seen:
+                    seen = mark
+                    self.times.append(time.monotonic())
+            time.sleep(0.02)
+
+    def longest_gap(self, start, end):
+        points = [start] + [t for t in self.times if start <= t <= end] + [end]
+        return max(b - a for a, b in zip(points, points[1:]))
+
+
 class Window:
     """CPU of each process of one browser over a window, sampled each second so that a process
     that ends inside it still counts up to its last sample."""
@@ -186,6 +221,7 @@ class Window:
         self.kinds = {}
         self.streams = []
         self.sampled = False
+        self.reports = ReportWatch(run.mailbox) if run.with_extension else None
 
     def sample(self, table):
         for pid in tree(table, self.run.process.pid):
@@ -201,12 +237,18 @@ class Window:
         self.sampled = True
         self.streams.append(self.run.streams())
 
-    def figures(self, seconds):
+    def figures(self, started, ended):
+        seconds = ended - started
         by_kind = {kind: 0.0 for kind in KINDS}
         for pid, ticks in self.last.items():
             by_kind[self.kinds[pid]] += (ticks - self.first[pid]) / TICKS
         share = {kind: 100 * value / seconds for kind, value in by_kind.items()}
-        return {"total": sum(share.values()), "kinds": share, "streams": (min(self.streams), max(self.streams))}
+        figures = {"total": sum(share.values()), "kinds": share, "streams": (min(self.streams), max(self.streams))}
+        if self.reports:
+            self.reports.stop.set()
+            figures["reports per minute"] = 60 * len([t for t in self.reports.times if started <= t <= ended]) / seconds
+            figures["longest gap"] = self.reports.longest_gap(started, ended)
+        return figures
 
 
 def measure(runs, seconds):
@@ -221,8 +263,8 @@ def measure(runs, seconds):
         if now >= end:
             break
         time.sleep(min(1.0, end - now))
-    elapsed = time.monotonic() - started
-    return [window.figures(elapsed) for window in windows]
+    ended = time.monotonic()
+    return [window.figures(started, ended) for window in windows]
 
 
 def profile_chromium(run, seconds):
@@ -258,13 +300,21 @@ def profile_chromium(run, seconds):
             print(f"  {ms:9.1f} ms  {key}")
 
 
-def interval(values):
-    n = len(values)
-    mean = statistics.fmean(values)
+def median_interval(values):
+    """The median and a distribution-free interval for it: the k-th smallest and k-th largest of
+    the rounds, k as large as keeps a confidence of at least 95 % (or 1, with what it gives), since
+    a round now and then catches a browser busy with something of its own.  Returns
+    (median, low, high, confidence)."""
+    ordered = sorted(values)
+    n = len(ordered)
+
+    def confidence(k):
+        return 1 - 2 * sum(math.comb(n, i) for i in range(k)) / 2 ** n
+
+    k = max([k for k in range(1, n // 2 + 1) if confidence(k) >= 0.95] or [1])
     if n < 2:
-        return mean, math.nan, math.nan
-    half = T_95[max(k for k in T_95 if k <= n - 1)] * statistics.stdev(values) / math.sqrt(n)
-    return mean, mean - half, mean + half
+        return ordered[0], math.nan, math.nan, 0.0
+    return statistics.median(ordered), ordered[k - 1], ordered[n - k], confidence(k)
 
 
 def pair(args, browser, tabs, number):
@@ -355,16 +405,18 @@ def main():
     if not samples:
         return 0 if args.profile else 1
     print(f"\nWhat the extension adds to the browser, {args.page} pages, {args.seconds} s windows, % of one core: "
-          "mean [95 % interval] median (rounds); by kind of process, mean")
+          "median [interval, its confidence] over the rounds; by kind of process, median; reports a minute")
     for (browser, tabs), results in samples.items():
-        base = statistics.fmean(r["without"]["total"] for r in results)
-        print(f"{browser} {tabs} tabs (browser alone {base:.1f} %, n={len(results)})")
+        base = statistics.median(r["without"]["total"] for r in results)
+        print(f"{browser} {tabs} tabs (browser alone {base:.1f} %, {len(results)} rounds)")
         for label in labels:
-            differences = [r[label]["total"] - r["without"]["total"] for r in results]
-            mean, low, high = interval(differences)
-            kinds = "  ".join(f"{kind} {statistics.fmean(r[label]['kinds'][kind] - r['without']['kinds'][kind] for r in results):+.2f}"
+            median, low, high, level = median_interval([r[label]["total"] - r["without"]["total"] for r in results])
+            kinds = "  ".join(f"{kind} {statistics.median(r[label]['kinds'][kind] - r['without']['kinds'][kind] for r in results):+.2f}"
                               for kind in KINDS)
-            print(f"  {label:8} {mean:+.2f} [{low:+.2f}, {high:+.2f}] median {statistics.median(differences):+.2f}   {kinds}")
+            reports = statistics.median(r[label]["reports per minute"] for r in results)
+            gap = max(r[label]["longest gap"] for r in results)
+            print(f"  {label:8} {median:+.2f} [{low:+.2f}, {high:+.2f}, {100 * level:.0f} %]   {kinds}   "
+                  f"{reports:.0f} reports/min, longest gap {gap:.1f} s")
     return 0
 
 

@@ -13,7 +13,6 @@ profile's tabs leave the inventory.  A measurement of a heavy case, not a CTest 
 
 import json
 import sys
-import threading
 import time
 from pathlib import Path
 
@@ -29,41 +28,11 @@ AFTER_SECONDS = 40.0
 MIX = {"gain": 0.5, "spatial": True, "x": 1, "y": 0, "z": -1}
 
 
-class Watch:
-    """The times at which the profile's report file was replaced."""
-
-    def __init__(self, mailbox):
-        self.mailbox = mailbox
-        self.times = []
-        self.stop = threading.Event()
-        threading.Thread(target=self.loop, daemon=True).start()
-
-    def loop(self):
-        seen = None
-        while not self.stop.is_set():
-            files = list(self.mailbox.glob("profile-*.json"))
-            if files:
-                try:
-                    stat = files[0].stat()
-                    mark = (stat.st_ino, stat.st_mtime_ns)
-                except OSError:
-                    mark = seen
-                if mark != seen:
-                    seen = mark
-                    self.times.append(time.monotonic())
-            time.sleep(0.02)
-
-    def longest_gap(self, start, end):
-        marks = [t for t in self.times if start <= t <= end]
-        points = [start] + marks + [end]
-        return max(b - a for a, b in zip(points, points[1:]))
-
-
 class ManyTabsRun(cost.CostRun):
     def run(self):
         self.prepare()
         self.settled()
-        watch = Watch(self.mailbox)
+        watch = cost.ReportWatch(self.mailbox)
         before = time.monotonic()
         deadline = before + 10
         while time.monotonic() < deadline:
