@@ -6,7 +6,7 @@ import { Backoff } from "./backoff.js";
 import { CommandLog } from "./command_log.js";
 import { MIX_LIFETIME_MS, NO_MIX, answerMixes, answerCommands } from "./answer.js";
 import { HELLO, MEDIA, MIX, PLAY, combinedReach } from "./messages.js";
-import { buildReport, playingChangesAt } from "./report.js";
+import { buildReport, keepAliveReport, playingChangesAt } from "./report.js";
 
 const api = globalThis.browser ?? globalThis.chrome;
 
@@ -14,9 +14,10 @@ const HOST = "com.ovra.app";
 // A change is reported at once; otherwise a report goes only as often as the host needs one.  It
 // holds a profile live while its last report is younger than 6 s, and hands over a command only
 // in an answer, for 6 s after the application sent it.  While nothing changes and nothing is
-// mixed, a report every 2.5 s keeps the profile live even when one comes late, and brings a
-// command within 2.5 s and the round trip.
-const QUIET_REPORT_INTERVAL_MS = 2500;
+// mixed, a report every 3 s keeps the profile live with 3 s to spare for a late one, and brings
+// a command within 3 s and the round trip, well inside its 6 s.  (Firefox spends about 8 ms of
+// CPU on every native message, however small: more often would cost more than it buys.)
+const QUIET_REPORT_INTERVAL_MS = 3000;
 // While the application mixes this profile's tabs or sends them commands, its next command is
 // likelier and the mixes are renewed by answers: within 1.5 s.
 const ACTIVE_REPORT_INTERVAL_MS = 1500;
@@ -28,6 +29,11 @@ const CHANGE_DEBOUNCE_MS = 250;
 const MAX_DELIVERIES_IN_FLIGHT = 8;
 // A host that stops answering is not fed an ever longer queue of reports.
 const MAX_UNANSWERED_REPORTS = 2;
+// An unchanged report goes in its short form (keepAliveReport) only while the host holds the
+// full one: it keeps a stored report for 120 s, and a full one at least every minute renews it
+// well inside that, and sets right whatever a short one could not (a report file removed
+// meanwhile, a computer woken from sleep).
+const FULL_REPORT_EVERY_MS = 60_000;
 // Wakes a background that the browser stopped while it waited to retry.  Chromium allows no
 // shorter period.
 const WAKE_ALARM = "ovra-wake";
@@ -39,7 +45,8 @@ const UUID_PATTERN = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{
 // Everything the background knows, in one place.
 const state = {
   port: null,
-  unanswered: 0,
+  // The reports sent and not yet answered, oldest first (the host answers in order).
+  awaiting: [],
   retryTimer: null,
   // The report after a change, the next report when nothing changes, and the moment a raised
   // `audible` flag turns a tab playing.
@@ -56,6 +63,10 @@ const state = {
   lastReport: null,
   reportStale: true,
   reportExpiresAt: Infinity,
+  // Its short form, and the full report the host last answered, and when.
+  keepAlive: null,
+  storedReport: null,
+  storedAt: 0,
   // Messages for tabs waiting for their turn, and how many are on their way.
   deliveries: [],
   deliveriesInFlight: 0,
@@ -135,7 +146,7 @@ async function sendReport() {
   // The next report, should nothing change before, is counted from this one.
   state.lastReportAt = Date.now();
   scheduleHeartbeat();
-  if (state.unanswered >= MAX_UNANSWERED_REPORTS) return;
+  if (state.awaiting.length >= MAX_UNANSWERED_REPORTS) return;
   let report = state.lastReport;
   if (report === null || state.reportStale || Date.now() >= state.reportExpiresAt) {
     // Cleared before asking: a change while the browser answers makes the next report anew.
@@ -146,6 +157,7 @@ async function sendReport() {
     const media = mediaByTab();
     report = buildReport(id, tabs, media, now);
     state.lastReport = report;
+    state.keepAlive = keepAliveReport(report);
     state.reportExpiresAt = playingChangesAt(tabs, media, now);
     clearTimeout(state.lagTimer);
     state.lagTimer = null;
@@ -156,11 +168,17 @@ async function sendReport() {
       }, state.reportExpiresAt - now);
     }
   }
+  const sinceStored = Date.now() - state.storedAt;
+  const short = state.keepAlive !== null && state.storedReport === report &&
+    sinceStored >= 0 && sinceStored < FULL_REPORT_EVERY_MS;
+  const message = short ? state.keepAlive : report;
+  // Counted before it goes, so that its answer finds it however soon it comes.
+  state.awaiting.push(message);
   try {
-    state.port.postMessage(report);
-    state.unanswered += 1;
+    state.port.postMessage(message);
   } catch (error) {
     // The port has just closed; its onDisconnect handles the rest.
+    state.awaiting.pop();
     state.lastFailure ??= errorText(error);
   }
 }
@@ -273,7 +291,11 @@ async function applyCommands(commands) {
 }
 
 function onAnswer(answer) {
-  state.unanswered = Math.max(0, state.unanswered - 1);
+  const answered = state.awaiting.shift();
+  if (answered !== undefined && answered === state.lastReport) {
+    state.storedReport = answered;
+    state.storedAt = Date.now();
+  }
   state.backoff.reset();
   state.lastFailure = null;
   const mixes = answerMixes(answer);
@@ -306,7 +328,9 @@ function connect() {
     return;
   }
   state.port = opened;
-  state.unanswered = 0;
+  // A new host: nothing is known to be stored.
+  state.awaiting = [];
+  state.storedReport = null;
   state.answerCarries = false;
   opened.onMessage.addListener(onAnswer);
   opened.onDisconnect.addListener((closed) => {

@@ -176,10 +176,10 @@ describe("background", () => {
 
   describe("while nothing changes, reports as often as liveness and commands need, without asking for the tabs again", () => {
     // The host holds a profile live for 6 s after its report and hands over a command only in an
-    // answer: every 2.5 s, or every 1.5 s while the answers bring mixes or commands.
+    // answer: every 3 s, or every 1.5 s while the answers bring mixes or commands.
     const cases = [
-      ["nothing mixed (inactive answers)", INACTIVE, 2500],
-      ["the application active, nothing for these tabs", { ...INACTIVE, active: true }, 2500],
+      ["nothing mixed (inactive answers)", INACTIVE, 3000],
+      ["the application active, nothing for these tabs", { ...INACTIVE, active: true }, 3000],
       ["a tab mixed", { ...INACTIVE, active: true, mixes: { 5: MIX } }, 1500],
       // Repeated by every answer while fresh; carried out before (by a background since restarted).
       ["a command for a tab", { ...INACTIVE, active: true, commands: { 5: COMMAND } }, 1500],
@@ -209,10 +209,28 @@ describe("background", () => {
     const { posted, times } = api.ports[0];
     assert.deepEqual(times, [0, 1250]);
     assert.equal(posted[1].tabs[0].title, "Renamed");
-    await clock.advance(2499);
+    await clock.advance(2999);
     assert.equal(times.length, 2);
     await clock.advance(1);
-    assert.deepEqual(times, [0, 1250, 3750]);
+    assert.deepEqual(times, [0, 1250, 4250]);
+  });
+
+  it("sends an unchanged report in its short form once the host has answered the full one, and the full one every minute", async () => {
+    const quietTab = { id: 8, url: "https://quiet.example/", title: "Quiet", audible: false };
+    const api = fakeBrowser([webTab, quietTab], { answer: () => INACTIVE });
+    await loadBackground(api);
+    await clock.advance(60_000);
+    const { posted, times } = api.ports[0];
+    const full = (report) => report.tabs.length === 2;
+    assert.deepEqual(times.filter((_, i) => full(posted[i])), [0, 60_000]);
+    // The short form still names the playing tab and every open one.
+    assert.ok(posted.every((report) => report.tabs[0].id === 5 && report.openTabIDs.length === 2));
+    assert.equal(api.queries, 1);
+
+    // A new host has stored nothing yet.
+    api.ports[0].onDisconnect.fire();
+    await clock.advance(1000);
+    assert.ok(full(api.ports[1].posted[0]));
   });
 
   it("reports a tab playing once a raised audible flag has outlasted its lag, with no event to say so", async () => {
