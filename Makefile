@@ -49,15 +49,14 @@ BUILD_FUZZ := build-fuzz
 BUILD_FD := build-freedesktop
 PREFIX ?= /usr/local
 DESTDIR ?=
-# The freedesktop build tests what differs in it: the layouts, detection and registration as a
-# user meets them, the package, and the stock browsers (e2e); the rest is the same code that
-# build/ tests with the macos layout's paths.
-FD_TEST_FOLDERS := setup_layout;package
+# The freedesktop build tests what differs in it (its preset's OVRA_TEST_ONLY): the layouts,
+# detection and registration as a user meets them, the package, the installed library's
+# consumers, and the stock browsers (e2e); the rest is the same code that build/ tests with the
+# macos layout's paths.
 FD_CONFIGURE = cmake --preset freedesktop -B $(BUILD_FD) -DCMAKE_INSTALL_PREFIX="$(PREFIX)" $(LAUNCHER) $(HOST_FLAGS) $(CMAKE_FLAGS)
 FUZZ_SECONDS ?= 45
 FUZZ_JOBS ?= 1
 BUSY_CORES ?= 0,1
-FUZZ_TARGETS := records request frame_loop exchange safari_handler info_plist url_cleaning request_decoding
 
 .PHONY: all deps build build-sanitize build-freedesktop test test-plain test-sanitize test-freedesktop test-busy install \
   package macos demo demo-chromium bench fuzz clean
@@ -103,12 +102,12 @@ test-busy:
 # Only the installed programs are built; DESTDIR stages the files for a packager.
 install: deps
 	$(FD_CONFIGURE)
-	cmake --build $(BUILD_FD) -j $(JOBS) --target OvraBrowserHost ovra-bridge OvraSafariExtension
+	cmake --build $(BUILD_FD) -j $(JOBS) --target OvraBrowserHost ovra-bridge OvraSafariExtension ovra_bridge_library
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_FD) --prefix "$(PREFIX)"
 
 package: deps
 	$(FD_CONFIGURE)
-	cmake --build $(BUILD_FD) -j $(JOBS) --target OvraBrowserHost ovra-bridge OvraSafariExtension
+	cmake --build $(BUILD_FD) -j $(JOBS) --target OvraBrowserHost ovra-bridge OvraSafariExtension ovra_bridge_library
 	cd $(BUILD_FD) && cpack -G DEB
 
 # Debian's headless Chromium, as installed, the extension and the programs of the freedesktop
@@ -127,7 +126,7 @@ bench: build
 # Bounded libFuzzer runs (fuzz/run-fuzzers.sh runs them longer by hand).
 fuzz: deps
 	cmake --preset fuzz -B $(BUILD_FUZZ) $(LAUNCHER) $(CMAKE_FLAGS)
-	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(addprefix fuzz-,$(FUZZ_TARGETS))
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz-all
 	fuzz/run-fuzzers.sh -b $(BUILD_FUZZ) -t $(FUZZ_SECONDS) -j $(FUZZ_JOBS)
 
 macos: deps

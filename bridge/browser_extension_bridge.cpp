@@ -1,5 +1,7 @@
 #include "bridge/browser_extension_bridge.h"
 
+#include "bridge/internal/publisher.h"
+#include "bridge/mailbox.h"
 #include "platform/bundle.h"
 #include "platform/home.h"
 #include "setup/browser_extension_setup.h"
@@ -7,7 +9,6 @@
 namespace ovra {
 namespace {
 
-constexpr std::string_view kQueueLabel = "com.ovra.browser-extension";
 constexpr std::string_view kSafariAppGroupKey = "OvraSafariAppGroup";
 
 // Where a bridge built without a directory keeps its mailbox: the application group's shared
@@ -22,18 +23,16 @@ std::optional<std::filesystem::path> safariMailbox() {
 }  // namespace
 
 BrowserExtensionBridge::BrowserExtensionBridge(std::optional<std::filesystem::path> directory)
-    : directory_(directory ? std::move(directory) : safariMailbox()), queue_(std::string(kQueueLabel)) {}
+    : directory_(directory ? std::move(directory) : safariMailbox()),
+      mailbox_(directory_ ? std::make_unique<Mailbox>(*directory_) : nullptr),
+      publisher_(std::make_unique<Publisher>(mailbox_.get())) {}
 
-// The queued jobs use mixes_, commands_ and lastWrite_, which are destroyed before queue_ (they
-// are declared after it): run them while those fields are still alive.
-BrowserExtensionBridge::~BrowserExtensionBridge() { queue_.waitUntilIdle(); }
+BrowserExtensionBridge::~BrowserExtensionBridge() = default;
 
 BrowserExtensionBridge& BrowserExtensionBridge::shared() {
   // Never destroyed: its queue's thread must not be torn down by static destruction at exit.
   static BrowserExtensionBridge* const bridge = new BrowserExtensionBridge();
   return *bridge;
 }
-
-void BrowserExtensionBridge::waitUntilIdle() { queue_.waitUntilIdle(); }
 
 }  // namespace ovra

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,17 +16,17 @@
 #include <utility>
 #include <vector>
 
-#include "platform/abandoned_temporaries.h"
-#include "platform/clock.h"
-#include "platform/serial_queue.h"
+#include "platform/export.h"
 #include "platform/uuid.h"
 
 namespace ovra {
 
-class BrowserExtensionBridge final {
+class Mailbox;
+
+class OVRA_EXPORT BrowserExtensionBridge final {
  public:
   // Seconds since 2001-01-01 00:00:00 UTC.
-  using Date = platform::Date;
+  using Date = double;
 
   // The version of the report format, and of the answer to it.
   static constexpr std::int64_t formatVersion = 1;
@@ -63,9 +63,10 @@ class BrowserExtensionBridge final {
     float z = 0;
     std::optional<float> earlyReflections;
 
-    // IEEE-754 comparison of every field: NaN equals nothing, +0 equals -0, and an absent
-    // earlyReflections equals only an absent one.
-    friend bool operator==(const Mix& a, const Mix& b);
+    // Member by member with the built-in float ==, which is IEEE-754's: NaN equals nothing and
+    // +0 equals -0; an absent earlyReflections equals only an absent one.  Publishing relies on
+    // it to see a change.
+    friend bool operator==(const Mix&, const Mix&) = default;
   };
 
   // One play or pause request for one tab.
@@ -86,6 +87,8 @@ class BrowserExtensionBridge final {
     Date date = 0;
     MixMap mixes;
     CommandMap commands;
+
+    friend bool operator==(const State&, const State&) = default;
   };
 
   // The answer to one report, keyed by the browser's tab number in decimal.  Response() is the
@@ -130,6 +133,13 @@ class BrowserExtensionBridge final {
   // this many closed ids are used.
   static constexpr std::size_t maxTabIDList = 4096;
 
+  // One request for a tab to play or pause, as sendPlayback queued it: the tab as the inventory
+  // listed it, and what was asked (a toggle already resolved).
+  struct PlaybackRequest {
+    InventoryEntry tab;
+    bool play = false;
+  };
+
   // Binds a bridge to `directory`; without one, to the Safari mailbox (the application group's
   // container named by "OvraSafariAppGroup", else the Safari development mailbox, else none,
   // which makes the bridge inert).  Never touches the disk.
@@ -141,6 +151,8 @@ class BrowserExtensionBridge final {
 
   // The mailbox directory; absent for an inert bridge.
   [[nodiscard]] const std::optional<std::filesystem::path>& directory() const { return directory_; }
+  // The files of that directory and their rules; nullptr for an inert bridge.
+  [[nodiscard]] const Mailbox* mailbox() const { return mailbox_.get(); }
 
   // The Safari bridge, created on first use and never destroyed.
   [[nodiscard]] static BrowserExtensionBridge& shared();
@@ -162,12 +174,22 @@ class BrowserExtensionBridge final {
   [[nodiscard]] std::optional<std::vector<InventoryEntry>> inventory(bool retainIdleTabs) const;
 
   // Application side: hands the mixes of this browser's tabs (keyed by tab identifier) to the
-  // state writer.  Returns at once; the write happens on the bridge's queue.
+  // state writer.  Returns at once; the write happens on the bridge's queue.  Changed mixes are
+  // written at once; unchanged ones again only once the last write is 1.5 seconds old, and not
+  // at all while they are empty and `keepAlive` is false.
+  //
+  // Every write of the state file, here and by sendPlayback, is Mailbox::updateState: it keeps the
+  // fresh commands already on file, whichever process wrote them, so that the application and
+  // ovra-bridge (or two applications) may write one mailbox side by side and a command any of them
+  // accepted still reaches its tab.  A write that only carries a command keeps the mixes on file
+  // while the file is fresh (they are whoever published last), else writes this bridge's.
   void publish(MixMap mixes, bool keepAlive = true);
 
   // Application side: asks one tab to play (true), pause (false) or toggle (absent).  True when
   // the tab is in the inventory and the command has been queued for writing.
   [[nodiscard]] bool sendPlayback(std::string_view tabID, std::optional<bool> play);
+  // The same, telling which tab was asked and what; absent where sendPlayback gives false.
+  [[nodiscard]] std::optional<PlaybackRequest> requestPlayback(std::string_view tabID, std::optional<bool> play);
 
   // The bridge of a browser by bundle identifier: the Safari bridge for "com.apple.Safari",
   // one bridge per native-messaging browser otherwise; nullptr for any other identifier.
@@ -189,21 +211,15 @@ class BrowserExtensionBridge final {
   [[nodiscard]] std::optional<WriteFailure> lastWriteFailure();
 
  private:
+  class Publisher;
+
   [[nodiscard]] Response response(const std::vector<Tab>& tabs, const std::string& profile) const;
-  void persistState();  // on queue_ only
 
   std::optional<std::filesystem::path> directory_;
-  platform::SerialQueue queue_;
-  // Confined to queue_.
-  MixMap mixes_;
-  CommandMap commands_;
-  std::optional<Date> lastWrite_;
-  platform::SweepSchedule stateSweep_;
-  // The exchange is const and runs on its callers' threads.
-  mutable platform::SweepSchedule profileSweep_;
-  // Written on queue_, read by lastWriteFailure() on the caller's thread.
-  std::mutex failureMutex_;
-  std::optional<WriteFailure> lastWriteFailure_;
+  std::unique_ptr<Mailbox> mailbox_;
+  // The application side's queue and what it keeps between writes; destroyed first, so that its
+  // queued writes still find the mailbox.
+  std::unique_ptr<Publisher> publisher_;
 };
 
 }  // namespace ovra

@@ -5,16 +5,13 @@
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/internal/record_reader.h"
 #include "bridge/internal/tab_cleaning.h"
-#include "bridge/json_coding.h"
-#include "bridge/mailbox_file.h"
+#include "bridge/mailbox.h"
 #include "json/reader.h"
-#include "platform/abandoned_temporaries.h"
-#include "platform/file_system.h"
+#include "platform/clock.h"
 
 namespace ovra {
 namespace {
 
-using bridge_internal::isFresh;
 using Tab = BrowserExtensionBridge::Tab;
 
 constexpr std::size_t kMaxTabs = BrowserExtensionBridge::maxReportedTabs;
@@ -32,20 +29,11 @@ struct TextHash {
   std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 
-std::optional<BrowserExtensionBridge::Report> previousReport(const std::filesystem::path& file) {
-  auto bytes = bridge_internal::readMailboxFile(file);
-  if (!bytes) return std::nullopt;
-  auto report = json::tryDecodeReport(*bytes);
-  if (!report || !report->date) return std::nullopt;
-  if (!isFresh(*report->date, platform::now(), bridge_internal::kProfileReportWindow)) return std::nullopt;
-  return report;
-}
-
 }  // namespace
 
 BrowserExtensionBridge::Response BrowserExtensionBridge::exchange(const Report& report,
                                                                   std::optional<Uuid> profile) const {
-  if (!directory_ || report.version != formatVersion || report.tabs.size() > kMaxTabs) return Response();
+  if (!mailbox_ || report.version != formatVersion || report.tabs.size() > kMaxTabs) return Response();
 
   const std::string profileName = profile ? profile->string() : "default";
 
@@ -54,10 +42,8 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::exchange(const Report& 
   std::vector<Tab> tabs;
   tabs.reserve(report.tabs.size());
   for (const Tab& tab : report.tabs) {
-    if (auto cleaned = bridge_internal::cleanTab(tab, seenIDs)) tabs.push_back(std::move(*cleaned));
+    if (auto cleaned = bridge::internal::cleanTab(tab, seenIDs)) tabs.push_back(std::move(*cleaned));
   }
-
-  const std::filesystem::path file = *directory_ / bridge_internal::profileFileName(profileName);
 
   std::optional<std::unordered_set<std::int64_t>> openIDs;
   if (report.openTabIDs && report.openTabIDs->size() <= kMaxTabIDList) {
@@ -70,7 +56,7 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::exchange(const Report& 
                      closed.begin() + static_cast<std::ptrdiff_t>(std::min(closed.size(), kMaxTabIDList)));
   }
 
-  if (auto previous = previousReport(file)) {
+  if (auto previous = mailbox_->previousReport(profileName, platform::now())) {
     // A report that says nothing new only polls: the stored file keeps its bytes and its date,
     // so that the profile does not look live merely because it asks.
     if (tabs.empty() && !openIDs && closedIDs.empty()) return response(previous->tabs, profileName);
@@ -82,77 +68,57 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::exchange(const Report& 
       if (openIDs && !openIDs->contains(tab.id)) continue;
       if (closedIDs.contains(tab.id) || seenIDs.contains(tab.id)) continue;
       // Only the extension knows what a tab it did not mention is doing now.
-      tabs.push_back(bridge_internal::idleForm(std::move(tab)));
+      tabs.push_back(bridge::internal::idleForm(std::move(tab)));
       ++carried;
     }
-  }
-
-  // Once in a while, clear what killed exchanges left: only temporaries of profile report files.
-  if (profileSweep_.due()) {
-    platform::removeAbandonedTemporaries(
-        *directory_, [](std::string_view target) { return bridge_internal::profileOfFileName(target).has_value(); });
   }
 
   Report stored;
   stored.date = platform::now();
   stored.version = formatVersion;
   stored.tabs = std::move(tabs);
-  platform::fileSystem().replaceAtomically(file, json::encode(stored), platform::kPrivateFileMode);
+  mailbox_->storeProfileReport(profileName, stored);
 
   return response(stored.tabs, profileName);
 }
 
 BrowserExtensionBridge::Response BrowserExtensionBridge::response(const std::vector<Tab>& tabs,
                                                                   const std::string& profile) const {
-  if (!directory_) return Response();
-  auto bytes = bridge_internal::readMailboxFile(*directory_ / bridge_internal::kStateFileName);
+  if (!mailbox_) return Response();
+  auto bytes = mailbox_->read(mailbox_->stateFile());
   if (!bytes) return Response();
 
-  // The state is read straight from its parsed form rather than decoded into maps first: every
-  // entry must still have its form (a damaged state counts as missing), but only this
-  // profile's entries are kept, which spares building two maps of every tab the application
-  // mixes.  Duplicate names resolve to the first, as in every decoder.
+  // Only this profile's entries are kept, straight under the browser's tab numbers that the answer
+  // is keyed by: building maps of every tab the application mixes would cost more than the
+  // lookup.  Every entry must still have its form: a damaged state counts as missing.
   const auto document = json::tryParseDocument(*bytes);
   if (!document) return Response();
+  // Made on the first entry met: a state without mixes or commands costs no digest per tab.
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> numbers;
+  bool numbered = false;
+  const auto numberOf = [&](std::string_view id) -> std::optional<std::string> {
+    if (!numbered) {
+      numbered = true;
+      numbers.reserve(tabs.size());
+      for (const Tab& tab : tabs) numbers.try_emplace(tabID(profile, tab.id), decimal(tab.id));
+    }
+    const auto found = numbers.find(id);
+    if (found == numbers.end()) return std::nullopt;
+    return found->second;
+  };
+  State state;
   try {
-    const auto state = json::readObject(*document);
-    const double date = json::readDate(json::requiredMember(state, "date"));
-    const auto mixes = json::readObject(json::requiredMember(state, "mixes"));
-    const auto commands = json::readObject(json::requiredMember(state, "commands"));
-    // A stale state and a damaged one both give the inactive answer: no need to look further.
-    if (!isFresh(date, platform::now(), lifetime)) return Response();
-
-    // The state is keyed by tab identifier, the answer by tab number.
-    struct Wanted {
-      std::string number;
-      bool mixSeen = false;
-      bool commandSeen = false;
-    };
-    std::unordered_map<std::string, Wanted, TextHash, std::equal_to<>> wanted;
-    if (mixes.size() > 0 || commands.size() > 0) {
-      wanted.reserve(tabs.size());
-      for (const Tab& tab : tabs) wanted.try_emplace(tabID(profile, tab.id), Wanted{decimal(tab.id)});
-    }
-
-    Response answer(true);
-    for (const auto member : mixes) {
-      const Mix mix = bridge_internal::readMix(member.value);
-      auto found = wanted.find(member.key);
-      if (found == wanted.end() || found->second.mixSeen) continue;
-      found->second.mixSeen = true;
-      answer.mixes.emplace(found->second.number, mix);
-    }
-    for (const auto member : commands) {
-      const Command command = bridge_internal::readCommand(member.value);
-      auto found = wanted.find(member.key);
-      if (found == wanted.end() || found->second.commandSeen) continue;
-      found->second.commandSeen = true;
-      if (isFresh(command.date, platform::now(), lifetime)) answer.commands.emplace(found->second.number, command);
-    }
-    return answer;
+    state = bridge::internal::readStateSelecting(*document, numberOf);
   } catch (const std::exception&) {
     return Response();
   }
+  const platform::Date now = platform::now();
+  if (!Mailbox::isFresh(state.date, now, lifetime)) return Response();
+
+  Response answer(true, std::move(state.mixes));
+  std::erase_if(state.commands, [&](const auto& entry) { return !Mailbox::isFresh(entry.second.date, now, lifetime); });
+  answer.commands = std::move(state.commands);
+  return answer;
 }
 
 }  // namespace ovra

@@ -9,15 +9,13 @@
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/internal/record_reader.h"
 #include "bridge/internal/tab_cleaning.h"
-#include "bridge/json_coding.h"
-#include "bridge/mailbox_file.h"
+#include "bridge/mailbox.h"
 #include "json/reader.h"
-#include "platform/file_system.h"
+#include "platform/clock.h"
 
 namespace ovra {
 namespace {
 
-using bridge_internal::isFresh;
 using Entries = std::vector<BrowserExtensionBridge::InventoryEntry>;
 
 // Below this many profile files more threads cost more than they save on a busy machine, where a
@@ -28,35 +26,28 @@ constexpr std::size_t kFilesForParallelDecoding = 64;
 // parts stay on one thread, and the machine is shared with the browsers and the application.
 constexpr std::size_t kMaxDecodingThreads = 4;
 
-struct ProfileFile {
-  std::string_view name;
-  std::string_view profile;
-};
-
 // The tabs of one profile's report appended to `result`, when the report counts; whether it
 // counted.  Each report goes straight from its parsed form into the result, without a decoded copy
 // of its tabs in between: with thousands of tabs, the copies and their allocations cost more than
 // the reading.  A report is checked whole before any of its tabs is taken, and one that turns out
 // damaged midway takes back what it added.
-bool appendProfile(const std::filesystem::path& directory, const ProfileFile& file, platform::Date now,
-                   bool retainIdleTabs, Entries& result) {
+bool appendProfile(const Mailbox& mailbox, const Mailbox::ProfileFile& file, platform::Date now, bool retainIdleTabs,
+                   Entries& result) {
   using Bridge = BrowserExtensionBridge;
-  const auto bytes = bridge_internal::readMailboxFile(directory / file.name);
+  const auto bytes = mailbox.read(mailbox.directory() / file.name);
   if (!bytes) return false;
   const std::size_t mark = result.size();
   const auto document = json::tryParseDocument(*bytes);
   if (!document) return false;
   try {
-    const auto report = json::readObject(*document);
-    const auto date = json::readOptionalDate(report, "date");
-    const auto version = json::readInt64(json::requiredMember(report, "version"));
-    const auto tabs = json::readArray(json::requiredMember(report, "tabs"));
-    json::checkOptionalInt64List(report, "openTabIDs");
-    json::checkOptionalInt64List(report, "closedTabIDs");
-    if (version != Bridge::formatVersion || !date) return false;
+    // Every member of the report's form but its tabs, and then the tabs, each as it is taken.
+    const auto header = bridge::internal::readRecordExcept<Bridge::Report>(*document, "tabs");
+    const auto tabs = json::readArray(json::requiredMember(json::readObject(*document), "tabs"));
+    const auto& date = header.date;
+    if (header.version != Bridge::formatVersion || !date) return false;
 
-    const bool live = isFresh(*date, now, Bridge::lifetime);
-    if (!live && !(retainIdleTabs && tabs.size() > 0 && isFresh(*date, now, bridge_internal::kProfileReportWindow))) {
+    const bool live = Mailbox::isFresh(*date, now, Bridge::lifetime);
+    if (!live && !(retainIdleTabs && tabs.size() > 0 && Mailbox::isFresh(*date, now, Mailbox::profileReportWindow))) {
       return false;
     }
     // Grown by doubling, not to each report's exact need, which would copy the result once per
@@ -64,9 +55,9 @@ bool appendProfile(const std::filesystem::path& directory, const ProfileFile& fi
     const std::size_t needed = mark + tabs.size();
     if (needed > result.capacity()) result.reserve(std::max(needed, 2 * result.capacity()));
     for (const auto item : tabs) {
-      Bridge::Tab tab = bridge_internal::readTab(item);
+      Bridge::Tab tab = bridge::internal::readRecord<Bridge::Tab>(item);
       std::string id = Bridge::tabID(file.profile, tab.id);
-      result.push_back({std::move(id), live ? std::move(tab) : bridge_internal::idleForm(std::move(tab)),
+      result.push_back({std::move(id), live ? std::move(tab) : bridge::internal::idleForm(std::move(tab)),
                         std::string(file.profile), live});
     }
     return true;
@@ -80,19 +71,15 @@ bool appendProfile(const std::filesystem::path& directory, const ProfileFile& fi
 
 std::optional<std::vector<BrowserExtensionBridge::InventoryEntry>> BrowserExtensionBridge::inventory(
     bool retainIdleTabs) const {
-  if (!directory_) return std::nullopt;
-  const auto entries = platform::fileSystem().listDirectory(*directory_);
-  if (!entries) return std::nullopt;
-  std::vector<ProfileFile> files;
-  for (const std::string& entry : *entries) {
-    if (const auto profile = bridge_internal::profileOfFileName(entry)) files.push_back({entry, *profile});
-  }
+  if (!mailbox_) return std::nullopt;
+  const auto listed = mailbox_->profileFiles();
+  if (!listed) return std::nullopt;
+  const auto& files = *listed;
   // One instant for the whole walk, so that every part judges freshness alike.
   const platform::Date now = platform::now();
   const auto appendFiles = [&](std::size_t begin, std::size_t end, Entries& part) {
     bool counted = false;
-    for (std::size_t i = begin; i < end; ++i)
-      counted |= appendProfile(*directory_, files[i], now, retainIdleTabs, part);
+    for (std::size_t i = begin; i < end; ++i) counted |= appendProfile(*mailbox_, files[i], now, retainIdleTabs, part);
     return counted;
   };
 

@@ -1,119 +1,81 @@
 #include "bridge/json_coding.h"
 
+#include <type_traits>
+
+#include "bridge/internal/record_fields.h"
 #include "bridge/internal/record_reader.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
-namespace ovra::json {
+namespace ovra::bridge {
 namespace {
 
-using namespace bridge_internal;
+using internal::forEachField;
+using internal::readRecord;
+using json::JsonWriter;
 
-void writeTab(JsonWriter& writer, const Bridge::Tab& tab) {
+template <typename T>
+void writeValue(JsonWriter& writer, const T& value);
+
+template <typename Record>
+void writeRecord(JsonWriter& writer, const Record& record) {
   writer.beginObject();
-  writer.plainKey("id");
-  writer.int64(tab.id);
-  writer.plainKey("playing");
-  writer.boolean(tab.playing);
-  writer.plainKey("url");
-  writer.string(tab.url);
-  writer.plainKey("title");
-  writer.string(tab.title);
-  if (tab.spatialized) {
-    writer.plainKey("spatialized");
-    writer.boolean(*tab.spatialized);
+  if constexpr (std::is_same_v<Record, Bridge::Response>) {
+    writer.plainKey("version");
+    writer.int64(Bridge::Response::version());
   }
-  if (tab.route) {
-    writer.plainKey("route");
-    writer.string(*tab.route);
-  }
+  forEachField<Record>([&](const auto& field) {
+    const auto& value = record.*field.member;
+    if constexpr (requires { value.has_value(); }) {
+      // An absent optional member is left out, never written as null.
+      if (!value) return;
+      writer.plainKey(field.key);
+      writeValue(writer, *value);
+    } else {
+      writer.plainKey(field.key);
+      writeValue(writer, value);
+    }
+  });
   writer.endObject();
 }
 
-void writeInt64List(JsonWriter& writer, const std::vector<std::int64_t>& list) {
-  writer.beginArray();
-  for (const auto value : list) writer.int64(value);
-  writer.endArray();
-}
-
-void writeReport(JsonWriter& writer, const Bridge::Report& report) {
-  writer.beginObject();
-  if (report.date) {
-    writer.plainKey("date");
-    writer.float64(*report.date);
+template <typename T>
+void writeValue(JsonWriter& writer, const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    writer.boolean(value);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    writer.int64(value);
+  } else if constexpr (std::is_same_v<T, float>) {
+    writer.float32(value);
+  } else if constexpr (std::is_same_v<T, double>) {  // every double of the records is a date
+    writer.float64(value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    writer.string(value);
+  } else if constexpr (std::is_same_v<T, Uuid>) {
+    writer.string(value.string());
+  } else if constexpr (std::is_same_v<T, std::vector<std::int64_t>> || std::is_same_v<T, std::vector<Bridge::Tab>>) {
+    writer.beginArray();
+    for (const auto& item : value) writeValue(writer, item);
+    writer.endArray();
+  } else if constexpr (std::is_same_v<T, Bridge::MixMap> || std::is_same_v<T, Bridge::CommandMap>) {
+    writer.beginObject();
+    for (const auto& [key, item] : value) {
+      writer.key(key);
+      writeValue(writer, item);
+    }
+    writer.endObject();
+  } else {
+    writeRecord(writer, value);
   }
-  writer.plainKey("version");
-  writer.int64(report.version);
-  writer.plainKey("tabs");
-  writer.beginArray();
-  for (const auto& tab : report.tabs) writeTab(writer, tab);
-  writer.endArray();
-  if (report.openTabIDs) {
-    writer.plainKey("openTabIDs");
-    writeInt64List(writer, *report.openTabIDs);
-  }
-  if (report.closedTabIDs) {
-    writer.plainKey("closedTabIDs");
-    writeInt64List(writer, *report.closedTabIDs);
-  }
-  writer.endObject();
-}
-
-void writeMix(JsonWriter& writer, const Bridge::Mix& mix) {
-  writer.beginObject();
-  writer.plainKey("gain");
-  writer.float32(mix.gain);
-  writer.plainKey("spatial");
-  writer.boolean(mix.spatial);
-  writer.plainKey("x");
-  writer.float32(mix.x);
-  writer.plainKey("y");
-  writer.float32(mix.y);
-  writer.plainKey("z");
-  writer.float32(mix.z);
-  if (mix.earlyReflections) {
-    writer.plainKey("earlyReflections");
-    writer.float32(*mix.earlyReflections);
-  }
-  writer.endObject();
-}
-
-void writeCommand(JsonWriter& writer, const Bridge::Command& command) {
-  writer.beginObject();
-  writer.plainKey("id");
-  writer.string(command.id.string());
-  writer.plainKey("date");
-  writer.float64(command.date);
-  writer.plainKey("play");
-  writer.boolean(command.play);
-  writer.endObject();
-}
-
-void writeMixes(JsonWriter& writer, const Bridge::MixMap& mixes) {
-  writer.beginObject();
-  for (const auto& [key, mix] : mixes) {
-    writer.key(key);
-    writeMix(writer, mix);
-  }
-  writer.endObject();
-}
-
-void writeCommands(JsonWriter& writer, const Bridge::CommandMap& commands) {
-  writer.beginObject();
-  for (const auto& [key, command] : commands) {
-    writer.key(key);
-    writeCommand(writer, command);
-  }
-  writer.endObject();
 }
 
 // Builds the whole text before handing it out, so that a failure midway produces nothing.
-template <typename Write>
-std::string write(std::size_t sizeHint, Write&& body) {
+template <typename Record>
+std::string write(const Record& record, std::size_t sizeHint) {
   std::string out;
   out.reserve(sizeHint);
   JsonWriter writer(out);
-  body(writer);
+  writeRecord(writer, record);
   return out;
 }
 
@@ -122,105 +84,68 @@ constexpr std::size_t kTabSize = 160;
 constexpr std::size_t kMixSize = 120;
 constexpr std::size_t kCommandSize = 140;
 
+// A text that is not JSON at all, the commonest damage, is refused without an exception.
+template <typename Record>
+std::optional<Record> tryDecode(std::string_view text) noexcept {
+  const auto root = json::tryParseDocument(text);
+  if (!root) return std::nullopt;
+  try {
+    return readRecord<Record>(*root);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
-Bridge::Tab decodeTab(std::string_view json) { return readTab(parseDocument(json)); }
+Bridge::Tab decodeTab(std::string_view json) { return readRecord<Bridge::Tab>(json::parseDocument(json)); }
 
-Bridge::Report decodeReport(std::string_view json) { return readReport(parseDocument(json)); }
+Bridge::Report decodeReport(std::string_view json) { return readRecord<Bridge::Report>(json::parseDocument(json)); }
 
-Bridge::Mix decodeMix(std::string_view json) { return readMix(parseDocument(json)); }
+Bridge::Mix decodeMix(std::string_view json) { return readRecord<Bridge::Mix>(json::parseDocument(json)); }
 
-Bridge::Command decodeCommand(std::string_view json) { return readCommand(parseDocument(json)); }
+Bridge::Command decodeCommand(std::string_view json) { return readRecord<Bridge::Command>(json::parseDocument(json)); }
 
-Bridge::State decodeState(std::string_view json) { return readState(parseDocument(json)); }
+Bridge::State decodeState(std::string_view json) { return readRecord<Bridge::State>(json::parseDocument(json)); }
 
 Bridge::MixMap decodeMixMap(std::string_view json) {
   Bridge::MixMap mixes;
-  for (const auto member : readObject(parseDocument(json))) {
+  for (const auto member : json::readObject(json::parseDocument(json))) {
     // Read before the lookup, so that a malformed duplicate is refused like any other member.
-    auto mix = readMix(member.value);
+    auto mix = readRecord<Bridge::Mix>(member.value);
     mixes.try_emplace(std::string(member.key), mix);
   }
   return mixes;
 }
 
 ProfileReport decodeProfileReport(std::string_view json) {
-  const auto object = readObject(parseDocument(json));
+  const auto root = json::parseDocument(json);
   ProfileReport request;
-  request.profile = readUuid(requiredMember(object, "profile"));
-  request.report.version = readInt64(requiredMember(object, "version"));
-  request.report.tabs = readTabList(requiredMember(object, "tabs"));
-  request.report.openTabIDs = readOptionalInt64List(object, "openTabIDs");
-  request.report.closedTabIDs = readOptionalInt64List(object, "closedTabIDs");
+  request.profile = json::readUuid(json::requiredMember(json::readObject(root), "profile"));
+  request.report = internal::readRecordExcept<Bridge::Report>(root, "date");
   return request;
 }
 
-std::string encode(const Bridge::Tab& tab) {
-  return write(kTabSize, [&](JsonWriter& writer) { writeTab(writer, tab); });
-}
+std::string encode(const Bridge::Tab& tab) { return write(tab, kTabSize); }
 
-std::string encode(const Bridge::Report& report) {
-  return write(64 + kTabSize * report.tabs.size(), [&](JsonWriter& writer) { writeReport(writer, report); });
-}
+std::string encode(const Bridge::Report& report) { return write(report, 64 + kTabSize * report.tabs.size()); }
 
-std::string encode(const Bridge::Mix& mix) {
-  return write(kMixSize, [&](JsonWriter& writer) { writeMix(writer, mix); });
-}
+std::string encode(const Bridge::Mix& mix) { return write(mix, kMixSize); }
 
-std::string encode(const Bridge::Command& command) {
-  return write(kCommandSize, [&](JsonWriter& writer) { writeCommand(writer, command); });
-}
+std::string encode(const Bridge::Command& command) { return write(command, kCommandSize); }
 
 std::string encode(const Bridge::State& state) {
-  const std::size_t hint = 64 + (kMixSize + 48) * state.mixes.size() + (kCommandSize + 48) * state.commands.size();
-  return write(hint, [&](JsonWriter& writer) {
-    writer.beginObject();
-    writer.plainKey("date");
-    writer.float64(state.date);
-    writer.plainKey("mixes");
-    writeMixes(writer, state.mixes);
-    writer.plainKey("commands");
-    writeCommands(writer, state.commands);
-    writer.endObject();
-  });
+  return write(state, 64 + (kMixSize + 48) * state.mixes.size() + (kCommandSize + 48) * state.commands.size());
 }
 
 std::string encode(const Bridge::Response& response) {
-  const std::size_t hint =
-      64 + (kMixSize + 24) * response.mixes.size() + (kCommandSize + 24) * response.commands.size();
-  return write(hint, [&](JsonWriter& writer) {
-    writer.beginObject();
-    writer.plainKey("version");
-    writer.int64(Bridge::Response::version());
-    writer.plainKey("active");
-    writer.boolean(response.active);
-    writer.plainKey("mixes");
-    writeMixes(writer, response.mixes);
-    writer.plainKey("commands");
-    writeCommands(writer, response.commands);
-    writer.endObject();
-  });
+  return write(response, 64 + (kMixSize + 24) * response.mixes.size() + (kCommandSize + 24) * response.commands.size());
 }
 
-// A text that is not JSON at all, the commonest damage, is refused without an exception.
 std::optional<Bridge::Report> tryDecodeReport(std::string_view json) noexcept {
-  const auto root = tryParseDocument(json);
-  if (!root) return std::nullopt;
-  try {
-    return readReport(*root);
-  } catch (...) {
-    return std::nullopt;
-  }
+  return tryDecode<Bridge::Report>(json);
 }
 
-std::optional<Bridge::State> tryDecodeState(std::string_view json) noexcept {
-  const auto root = tryParseDocument(json);
-  if (!root) return std::nullopt;
-  try {
-    return readState(*root);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
+std::optional<Bridge::State> tryDecodeState(std::string_view json) noexcept { return tryDecode<Bridge::State>(json); }
 
-}  // namespace ovra::json
+}  // namespace ovra::bridge

@@ -5,17 +5,22 @@
 // DecodingError when it does not have the record's form; encoding writes compact JSON and
 // throws EncodingError for a float that is NaN or infinite.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "bridge/browser_extension_bridge.h"
 #include "json/errors.h"
-#include "platform/uuid.h"
 
-namespace ovra::json {
+namespace ovra::bridge {
 
 using Bridge = BrowserExtensionBridge;
+
+// A text that does not have the form of the record it is decoded as.
+using DecodingError = json::DecodingError;
+// A record that has no JSON form (a float that is NaN or infinite).
+using EncodingError = json::EncodingError;
 
 [[nodiscard]] Bridge::Tab decodeTab(std::string_view json);
 [[nodiscard]] Bridge::Report decodeReport(std::string_view json);
@@ -25,9 +30,10 @@ using Bridge = BrowserExtensionBridge;
 // An object of tab identifiers to mixes, the "mixes" of a State; the first of equal names counts.
 [[nodiscard]] Bridge::MixMap decodeMixMap(std::string_view json);
 
-// The body of every browser-to-host frame: a report as the extension sends it, without a date,
-// and the profile it comes from.  "profile" (a UUID in either case), "version" and "tabs" are
-// required; "openTabIDs" and "closedTabIDs" may be missing or null; other keys are ignored.
+// The body of every browser-to-host frame: a report as the extension sends it and the profile it
+// comes from.  "profile" (a UUID in either case), "version" and "tabs" are required;
+// "openTabIDs" and "closedTabIDs" may be missing or null; every other key, "date" included (the
+// exchange dates what it stores), is ignored.
 struct ProfileReport {
   Uuid profile;
   Bridge::Report report;
@@ -57,4 +63,4 @@ inline constexpr std::size_t kOnePassPadding = 64;
 [[nodiscard]] std::optional<Bridge::Report> tryDecodeReport(std::string_view json) noexcept;
 [[nodiscard]] std::optional<Bridge::State> tryDecodeState(std::string_view json) noexcept;
 
-}  // namespace ovra::json
+}  // namespace ovra::bridge

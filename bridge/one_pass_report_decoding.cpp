@@ -1,14 +1,23 @@
 #include <simdjson.h>
 
+#include <array>
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <utility>
 
+#include "bridge/internal/record_fields.h"
 #include "bridge/json_coding.h"
 #include "json/reader.h"
 
-namespace ovra::json {
+namespace ovra::bridge {
 namespace {
+
+using internal::fieldCount;
+using internal::fieldKeys;
+using internal::forEachField;
+using internal::withField;
+using json::kMaxDepth;
 
 namespace ondemand = simdjson::ondemand;
 using Bridge = BrowserExtensionBridge;
@@ -38,7 +47,7 @@ constexpr double kTwoTo63 = 9223372036854775808.0;
 [[noreturn]] void fail(std::string_view what) {
   std::string message = "invalid request: ";
   message += what;
-  throw json::DecodingError(std::move(message));
+  throw DecodingError(std::move(message));
 }
 
 template <typename T>
@@ -98,50 +107,89 @@ bool isNull(ondemand::value& value) {
   return take(value.type(), "a value") == ondemand::json_type::null && take(value.is_null(), "null");
 }
 
-// An id list member: absent when null; every id checked, the first kKeptIDs kept.
-std::optional<std::vector<std::int64_t>> readIDList(ondemand::value value, std::size_t depth) {
-  if (isNull(value)) return std::nullopt;
+// A list of ids: every id checked, the first kKeptIDs kept.
+void readValue(ondemand::value value, std::vector<std::int64_t>& ids, std::size_t depth) {
   checkContainerDepth(depth);
-  std::vector<std::int64_t> ids;
   for (auto item : take(value.get_array(), "an array of ids")) {
     const std::int64_t id = readInt64(take(std::move(item), "an id"));
     if (ids.size() < kKeptIDs) ids.push_back(id);
   }
-  return ids;
 }
 
-Bridge::Tab readTab(ondemand::value value, std::size_t depth) {
+template <typename Record>
+Record readRecord(ondemand::value value, std::size_t depth);
+
+// The tabs: every one checked, the first kKeptTabs kept.
+void readValue(ondemand::value value, std::vector<Bridge::Tab>& tabs, std::size_t depth) {
   checkContainerDepth(depth);
-  Bridge::Tab tab;
-  bool id = false, playing = false, url = false, title = false, spatialized = false, route = false;
-  for (auto member : take(value.get_object(), "a tab")) {
+  for (auto item : take(value.get_array(), "an array of tabs")) {
+    auto tab = readRecord<Bridge::Tab>(take(std::move(item), "a tab"), depth + 1);
+    if (tabs.size() < kKeptTabs) tabs.push_back(std::move(tab));
+  }
+}
+
+template <typename T>
+void readValue(ondemand::value value, T& target, std::size_t /*depth*/) {
+  if constexpr (std::is_same_v<T, bool>) {
+    target = take(value.get_bool(), "true or false");
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    target = readInt64(value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    target = take(value.get_string(), "a string");
+  } else if constexpr (std::is_same_v<T, double>) {  // a date; a request's is never read
+    target = take(value.get_double(), "a number");
+  } else {
+    static_assert(std::is_same_v<T, void>, "a member of a report that one-pass decoding cannot read");
+  }
+}
+
+template <typename T>
+void readValue(ondemand::value value, std::optional<T>& target, std::size_t depth) {
+  if (isNull(value)) return;
+  readValue(value, target.emplace(), depth);
+}
+
+// Takes no member: the record's own are all there is.
+constexpr auto kNoOtherMember = [](std::string_view, ondemand::value&) { return false; };
+
+// The members of the record's table, from an object of `depth` containers' nesting, except the
+// one keyed `left` (none when empty).  A member the table does not know is offered to `other`,
+// which tells whether it took it; what nobody takes is checked and dropped.
+template <typename Record, typename Other>
+Record readFields(ondemand::object object, std::size_t depth, std::string_view left, Other&& other) {
+  static constexpr auto keys = fieldKeys<Record>();
+  Record record;
+  std::array<bool, fieldCount<Record>> seen{};
+  for (auto member : object) {
     auto field = take(std::move(member), "a member");
     const std::string_view key = take(field.unescaped_key(), "a member name");
     ondemand::value item = field.value();
-    if (key == "id" && !id) {
-      id = true;
-      tab.id = readInt64(item);
-    } else if (key == "playing" && !playing) {
-      playing = true;
-      tab.playing = take(item.get_bool(), "true or false");
-    } else if (key == "url" && !url) {
-      url = true;
-      tab.url = take(item.get_string(), "a string");
-    } else if (key == "title" && !title) {
-      title = true;
-      tab.title = take(item.get_string(), "a string");
-    } else if (key == "spatialized" && !spatialized) {
-      spatialized = true;
-      if (!isNull(item)) tab.spatialized = take(item.get_bool(), "true or false");
-    } else if (key == "route" && !route) {
-      route = true;
-      if (!isNull(item)) tab.route.emplace(take(item.get_string(), "a string"));
-    } else {
+    std::size_t index = 0;
+    while (index < keys.size() && (keys[index] != key || key == left)) ++index;
+    if (index == keys.size() && other(key, item)) continue;
+    // Only the first of equal names counts; later ones are checked and dropped.
+    if (index == keys.size() || seen[index]) {
       check(item, depth + 1);
+      continue;
     }
+    seen[index] = true;
+    withField<Record>(index, [&](const auto& each) { readValue(item, record.*each.member, depth + 1); });
   }
-  if (!id || !playing || !url || !title) fail("a tab lacks a required member");
-  return tab;
+  std::size_t index = 0;
+  forEachField<Record>([&](const auto& each) {
+    using Member = typename std::remove_cvref_t<decltype(each)>::Type;
+    if constexpr (!internal::IsOptional<Member>::value) {
+      if (!seen[index] && each.key != left) fail("a required member is missing");
+    }
+    ++index;
+  });
+  return record;
+}
+
+template <typename Record>
+Record readRecord(ondemand::value value, std::size_t depth) {
+  checkContainerDepth(depth);
+  return readFields<Record>(take(value.get_object(), "an object"), depth, {}, kNoOtherMember);
 }
 
 }  // namespace
@@ -158,42 +206,22 @@ ProfileReport decodeProfileReportInOnePass(std::string_view body, std::size_t al
   ondemand::parser& parser = body.size() <= kSharedParserCapacity ? shared : own;
   auto document = take(parser.iterate(text), "JSON");
 
+  // The report's own form less the date only stored reports carry, and beside it the profile.
   ProfileReport request;
-  Bridge::Report& report = request.report;
-  bool profile = false, version = false, tabs = false, open = false, closed = false;
-  for (auto member : take(document.get_object(), "an object")) {
-    auto field = take(std::move(member), "a member");
-    const std::string_view key = take(field.unescaped_key(), "a member name");
-    ondemand::value value = field.value();
-    if (key == "profile" && !profile) {
-      profile = true;
-      const auto uuid = Uuid::parse(take(value.get_string(), "a string"));
-      if (!uuid) fail("expected a UUID");
-      request.profile = *uuid;
-    } else if (key == "version" && !version) {
-      version = true;
-      report.version = readInt64(value);
-    } else if (key == "tabs" && !tabs) {
-      tabs = true;
-      checkContainerDepth(1);
-      for (auto item : take(value.get_array(), "an array of tabs")) {
-        auto tab = readTab(take(std::move(item), "a tab"), 2);
-        if (report.tabs.size() < kKeptTabs) report.tabs.push_back(std::move(tab));
-      }
-    } else if (key == "openTabIDs" && !open) {
-      open = true;
-      report.openTabIDs = readIDList(value, 1);
-    } else if (key == "closedTabIDs" && !closed) {
-      closed = true;
-      report.closedTabIDs = readIDList(value, 1);
-    } else {
-      check(value, 1);
-    }
-  }
+  bool profile = false;
+  const auto takeProfile = [&](std::string_view key, ondemand::value& value) {
+    if (key != "profile" || profile) return false;
+    profile = true;
+    const auto uuid = Uuid::parse(take(value.get_string(), "a string"));
+    if (!uuid) fail("expected a UUID");
+    request.profile = *uuid;
+    return true;
+  };
+  request.report = readFields<Bridge::Report>(take(document.get_object(), "an object"), 0, "date", takeProfile);
+  if (!profile) fail("a required member is missing");
   // Past the end, the location is out of bounds; anywhere else, something follows the object.
   if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) fail("text after the object");
-  if (!profile || !version || !tabs) fail("a required member is missing");
   return request;
 }
 
-}  // namespace ovra::json
+}  // namespace ovra::bridge

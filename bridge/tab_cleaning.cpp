@@ -6,7 +6,7 @@
 #include "bridge/internal/tab_cleaning.h"
 #include "platform/parsed_uri.h"
 
-namespace ovra::bridge_internal {
+namespace ovra::bridge::internal {
 namespace {
 
 using platform::ParsedURI;
@@ -169,13 +169,14 @@ std::optional<BrowserExtensionBridge::Tab> cleanTab(const BrowserExtensionBridge
   auto url = cleanURL(tab.url);
   if (!url) return std::nullopt;
 
-  BrowserExtensionBridge::Tab cleaned;
-  cleaned.id = tab.id;
-  cleaned.playing = tab.playing;
-  cleaned.spatialized = tab.spatialized;
+  // A copy with the bounded members cut: every other member, one added later included, passes
+  // on as reported.
+  BrowserExtensionBridge::Tab cleaned = tab;
   cleaned.url = std::move(*url);
-  cleaned.title = cutToCharacters(tab.title, kMaxTitleCharacters);
-  if (tab.route) cleaned.route = cutToCharacters(*tab.route, kMaxRouteCharacters);
+  if (cleaned.title.size() > kMaxTitleCharacters) cleaned.title = cutToCharacters(tab.title, kMaxTitleCharacters);
+  if (cleaned.route && cleaned.route->size() > kMaxRouteCharacters) {
+    cleaned.route = cutToCharacters(*tab.route, kMaxRouteCharacters);
+  }
   return cleaned;
 }
 
@@ -185,4 +186,4 @@ BrowserExtensionBridge::Tab idleForm(BrowserExtensionBridge::Tab tab) {
   return tab;
 }
 
-}  // namespace ovra::bridge_internal
+}  // namespace ovra::bridge::internal

@@ -12,8 +12,19 @@ set(cases
   "setup/store_links.cpp|#include \"bridge/browser_extension_bridge.h\"|a floor above setup/"
   "platform/bundle.cpp|#include \"platform/safari_standin/json_object.h\"|a floor above platform/"
   "host/main.cpp|#include \"tools/ovra-bridge/doctor.h\"|a floor above host/"
+  "capi/bridge_calls.cpp|#include \"bridge/json_coding.h\"|ok"
+  "bridge/registry.cpp|#include \"capi/internal/answers.h\"|a floor above bridge/"
+  "tools/ovra-bridge/main.cpp|#include \"capi/internal/answers.h\"|a floor above tools/"
   "tools/ovra-bridge/commands.cpp|#include \"bridge/internal/record_reader.h\"|internal to bridge/"
-  "host/request.cpp|#include <simdjson.h>|only json, bridge, platform/safari_standin read JSON with simdjson")
+  "host/message_loop.cpp|#include <simdjson.h>|only json, bridge, platform/safari_standin read JSON with simdjson"
+  "bridge/exchange.cpp|auto t = bridge::internal::cleanTab(tab)|ok"
+  "tools/ovra-bridge/mix_input.cpp|auto n = bridge::internal::kMaxURLBytes|uses bridge::internal::, internal to bridge/"
+  "setup/store_links.cpp|namespace ovra::setup_internal {|spell it namespace <folder>::internal"
+  "mpris/tab_players.cpp|#include \"bridge/browser_extension_bridge.h\"|ok"
+  "tools/ovra-bridge/mpris_command.cpp|#include \"mpris/service.h\"|ok"
+  "mpris/tab_players.cpp|#include \"bridge/json_coding.h\"|not a header the MPRIS service may use"
+  "mpris/tab_players.cpp|#include \"json/reader.h\"|a floor above mpris/"
+  "bridge/exchange.cpp|#include \"mpris/tab_players.h\"|a floor above bridge/")
 
 set(failures "")
 foreach(case ${cases})

@@ -16,8 +16,12 @@ if(OVRA_VENDORED_DEPS AND NOT CMAKE_SYSTEM_NAME STREQUAL "Darwin")
   find_library(OVRA_UUID_ARCHIVE NAMES libuuid.a)
 endif()
 if(OVRA_UUID_ARCHIVE)
-  add_library(ovra::uuid STATIC IMPORTED)
-  set_target_properties(ovra::uuid PROPERTIES IMPORTED_LOCATION ${OVRA_UUID_ARCHIVE})
+  # The archive is not position-independent: the shared library (libovra-bridge) links the shared
+  # libuuid instead.
+  find_library(OVRA_UUID_SHARED NAMES uuid REQUIRED)
+  add_library(ovra::uuid INTERFACE IMPORTED)
+  target_link_libraries(ovra::uuid INTERFACE
+    "$<IF:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>,${OVRA_UUID_SHARED},${OVRA_UUID_ARCHIVE}>")
 elseif(NOT CMAKE_SYSTEM_NAME STREQUAL "Darwin")
   list(APPEND packaged_libraries uuid:UUID:uuid)
 else()

@@ -46,28 +46,23 @@ install(FILES ${tool_link} DESTINATION bin COMPONENT bundle)
 set(OVRA_PACKAGE_PREFIX "/usr")
 set(OVRA_PACKAGE_HOST "${OVRA_PACKAGE_PREFIX}/${OVRA_INSTALL_APP}/Contents/MacOS/OvraBrowserHost")
 set(manifests ${PROJECT_BINARY_DIR}/system-manifests)
-file(WRITE ${manifests}/chromium/com.ovra.app.json
-"{
-  \"allowed_origins\": [
-    \"chrome-extension://${OVRA_CHROMIUM_EXTENSION_ID}/\"
-  ],
-  \"description\": \"Ovra browser audio\",
-  \"name\": \"com.ovra.app\",
-  \"path\": \"${OVRA_PACKAGE_HOST}\",
-  \"type\": \"stdio\"
-}
-")
-file(WRITE ${manifests}/firefox/com.ovra.app.json
-"{
-  \"allowed_extensions\": [
-    \"${OVRA_FIREFOX_EXTENSION_ID}\"
-  ],
-  \"description\": \"Ovra browser audio\",
-  \"name\": \"com.ovra.app\",
-  \"path\": \"${OVRA_PACKAGE_HOST}\",
-  \"type\": \"stdio\"
-}
-")
+# Their content is the library's, as registration writes it for a user: written by the build from
+# the one definition (BrowserExtensionSetup::hostManifest), never spelled out here.  Every
+# Chromium-family browser takes the same form; Chromium's identifier stands for them.
+set(manifest_browsers chromium org.chromium.Chromium firefox org.mozilla.firefox)
+set(manifest_files)
+while(manifest_browsers)
+  list(POP_FRONT manifest_browsers family bundle_id)
+  set(manifest ${manifests}/${family}/com.ovra.app.json)
+  add_custom_command(OUTPUT ${manifest}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${manifests}/${family}
+    COMMAND ovra-host-manifest ${manifest} ${bundle_id} ${OVRA_PACKAGE_HOST} ${OVRA_CHROMIUM_EXTENSION_ID}
+    DEPENDS ovra-host-manifest
+    COMMENT "Host manifest for every user of ${family}"
+    VERBATIM)
+  list(APPEND manifest_files ${manifest})
+endwhile()
+add_custom_target(ovra-system-manifests ALL DEPENDS ${manifest_files})
 set(OVRA_CHROMIUM_SYSTEM_MANIFEST_DIRECTORIES /etc/chromium/native-messaging-hosts
     /etc/opt/chrome/native-messaging-hosts /etc/opt/edge/native-messaging-hosts)
 set(OVRA_FIREFOX_SYSTEM_MANIFEST_DIRECTORY /usr/lib/mozilla/native-messaging-hosts)

@@ -1,5 +1,6 @@
-# `cpack -G DEB` in a freedesktop build: the bundle under /usr and the system-wide host
-# manifests, in one Debian package.
+# `cpack -G DEB` in a freedesktop build, three Debian packages: the programs (the bundle under
+# /usr and the system-wide host manifests), and the shared library and its development files
+# (cmake/LibraryInstall.cmake names and describes those two).
 if(NOT OVRA_LAYOUT STREQUAL "freedesktop" OR OVRA_LIBRARY_ONLY)
   return()
 endif()
@@ -15,11 +16,18 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGING_INSTALL_PREFIX ${OVRA_PACKAGE_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL bundle system-manifests)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+set(CPACK_COMPONENTS_ALL bundle system-manifests library development)
+set(CPACK_COMPONENT_BUNDLE_GROUP programs)
+set(CPACK_COMPONENT_SYSTEM-MANIFESTS_GROUP programs)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME ${CPACK_PACKAGE_NAME})
+set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libovra-bridge1's shlibs: what links libovra-bridge.so.1 depends on this version or later.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # Files below /etc are configuration files to dpkg: an administrator's edits survive upgrades.
 set(conffiles ${PROJECT_BINARY_DIR}/package-control/conffiles)
 file(WRITE ${conffiles} "")
@@ -28,6 +36,6 @@ foreach(directory ${OVRA_SYSTEM_MANIFEST_DIRECTORIES})
     file(APPEND ${conffiles} "${directory}/com.ovra.app.json\n")
   endif()
 endforeach()
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${conffiles})
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_CONTROL_EXTRA ${conffiles})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

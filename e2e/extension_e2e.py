@@ -554,11 +554,12 @@ class ExtensionRun(road.Run):
                 raise road.Failure(f"the sound server did not start (see {self.root / 'pulseaudio.log'})")
             time.sleep(0.05)
 
-    def sink_level(self):
-        """The level (RMS, full scale 1) of everything the browser plays now, as the user would
-        hear it: the sound server's sink recorded, mixed down to one channel."""
-        settle = int(SAMPLE_RATE * LEVEL_SETTLE_SECONDS) * 2
-        wanted = settle + int(SAMPLE_RATE * LEVEL_SECONDS) * 2
+    def record_sink(self, seconds, settle_seconds):
+        """What the browser plays now, as the user would hear it: `seconds` of the sound server's
+        sink, mixed down to one channel, as samples of full scale 1, after `settle_seconds` are
+        dropped (a new recording stream starts with whatever the server still buffers)."""
+        settle = int(SAMPLE_RATE * settle_seconds) * 2
+        wanted = settle + int(SAMPLE_RATE * seconds) * 2
         recorder = subprocess.Popen(["parec", f"--device={SINK_MONITOR}", "--format=s16le", "--channels=1",
                                      f"--rate={SAMPLE_RATE}", "--raw"],
                                     env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -578,8 +579,12 @@ class ExtensionRun(road.Run):
             recorder.stdout.close()
         if len(data) < wanted:
             raise road.Failure("could not record the sound server's sink (parec)")
-        samples = struct.unpack(f"<{(wanted - settle) // 2}h", data[settle:wanted])
-        return math.sqrt(sum(v * v for v in samples) / len(samples)) / 32768
+        return [v / 32768 for v in struct.unpack(f"<{(wanted - settle) // 2}h", data[settle:wanted])]
+
+    def sink_level(self):
+        """The level (RMS, full scale 1) of everything the browser plays now."""
+        samples = self.record_sink(LEVEL_SECONDS, LEVEL_SETTLE_SECONDS)
+        return math.sqrt(sum(v * v for v in samples) / len(samples))
 
     def wait_sink_ratio(self, untouched, expected, what):
         """What the browser plays, as a share of the `untouched` level, once it is `expected`

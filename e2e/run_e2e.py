@@ -464,7 +464,7 @@ class Run:
             raise Failure(f"temporary folder {self.root} is too long for Chromium's socket path; set TMPDIR shorter")
         self.home = self.root / "h"
         self.tmp = self.root / "t"
-        self.home.mkdir()
+        self.home.mkdir(mode=0o700)  # private whatever the umask: the programs refuse a home others can write
         self.tmp.mkdir()
         self.source_app = app
         self.app = self.home / "Applications" / "Ovra.app"

@@ -23,9 +23,7 @@ Only the Python standard library is used.
 
 import math
 import os
-import select
 import struct
-import subprocess
 import sys
 import time
 import wave
@@ -35,7 +33,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import extension_e2e as ext  # noqa: E402
 import run_e2e as road  # noqa: E402
 
-SAMPLE_RATE = 22050
+SAMPLE_RATE = ext.SAMPLE_RATE
 # Each tone is quiet enough that all of them at twice their level stay below full scale.
 AMPLITUDE = 0.05
 TONE_SECONDS = 150
@@ -247,29 +245,7 @@ class SourcesRun(ext.ExtensionRun):
 
     def levels(self):
         """Each tone's level at the sound server's monitor now."""
-        settle = int(SAMPLE_RATE * SETTLE_SECONDS) * 2
-        wanted = settle + int(SAMPLE_RATE * WINDOW_SECONDS) * 2
-        recorder = subprocess.Popen(["parec", f"--device={ext.SINK_MONITOR}", "--format=s16le", "--channels=1",
-                                     f"--rate={SAMPLE_RATE}", "--raw"],
-                                    env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL)
-        data = b""
-        deadline = time.monotonic() + STEP_TIMEOUT
-        try:
-            while len(data) < wanted and time.monotonic() < deadline:
-                ready, _, _ = select.select([recorder.stdout], [], [], 0.2)
-                if ready:
-                    chunk = os.read(recorder.stdout.fileno(), wanted - len(data))
-                    if not chunk:
-                        break
-                    data += chunk
-        finally:
-            road.end_process(recorder)
-            recorder.stdout.close()
-        if len(data) < wanted:
-            raise road.Failure("could not record the sound server's sink (parec)")
-        samples = [v / 32768 for v in struct.unpack(f"<{(wanted - settle) // 2}h", data[settle:wanted])]
-        return tone_levels(samples)
+        return tone_levels(self.record_sink(WINDOW_SECONDS, SETTLE_SECONDS))
 
     def wait_levels(self, predicate, what):
         """Measures until `predicate(levels)` holds; returns the levels and when it first held."""
@@ -341,12 +317,20 @@ class SourcesRun(ext.ExtensionRun):
         self.say(f"A gain of {LOUD_GAIN}: Web Audio carries it, an element's volume cannot")
         self.publish({key: {**mix, "gain": LOUD_GAIN} for key, mix in mixes.items()})
 
+        # A browser starved of the processor (a small, busy machine) drops stretches of what it
+        # renders, which only ever lowers a level: each tone counts once a measurement has heard it
+        # at its level, whether or not the others were whole in that same stretch.
+        target = {name: 1.0 if ROUTES[name] == "gain-only" else LOUD_GAIN for name in SOURCES}
+        heard_loud = {}
+
         def loud(levels):
-            return all(abs(r - (1.0 if ROUTES[n] == "gain-only" else LOUD_GAIN)) <= LOUD_TOLERANCE
-                       for n, r in ratios(levels).items())
-        heard = self.wait_levels(loud, f"every tone at {LOUD_GAIN}, the gain-only one at its own level")
+            for name, ratio in ratios(levels).items():
+                if abs(ratio - target[name]) <= LOUD_TOLERANCE:
+                    heard_loud.setdefault(name, ratio)
+            return len(heard_loud) == len(SOURCES)
+        self.wait_levels(loud, f"every tone at {LOUD_GAIN}, the gain-only one at its own level")
         for name in SOURCES:
-            self.results[name]["loud"] = ratios(heard)[name]
+            self.results[name]["loud"] = heard_loud[name]
         self.ok("the mixable tones are heard at twice their level, the gain-only one as loud as it was")
         if self.browser.probes_graph:
             self.check(self.pages["silent"].audio_graph()["contexts"] == 0,

@@ -36,6 +36,7 @@ using ovra::fuzz::fail;
 using Bridge = ovra::BrowserExtensionBridge;
 namespace fs = std::filesystem;
 namespace json = ovra::json;
+namespace bridge = ovra::bridge;
 
 constexpr ovra::platform::Date kNow = 725'760'000;  // 2024-01-01 00:00:00 UTC
 constexpr std::string_view kProfile = "5D1B7A0E-3C2F-4E6B-9A8D-1F2E3D4C5B6A";
@@ -102,7 +103,7 @@ bool sameStoredTab(const Bridge::Tab& stored, const Bridge::Tab& previous) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto parts = ovra::fuzz::splitParts(std::string_view(reinterpret_cast<const char*>(data), size));
   // Only admitted and refused reports matter here; the records target checks how decoding fails.
-  const std::optional<Bridge::Report> report = json::tryDecodeReport(parts[0]);
+  const std::optional<Bridge::Report> report = bridge::tryDecodeReport(parts[0]);
   if (!report) return 0;
   auto part = [&](std::size_t index) -> std::optional<std::string_view> {
     if (index < parts.size()) return parts[index];
@@ -143,9 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   check(after.has_value(), "an admitted report left no profile report file");
-  const auto stored = json::tryDecodeReport(*after);
+  const auto stored = bridge::tryDecodeReport(*after);
   check(stored.has_value(), "the profile report file does not decode");
-  const auto previous = readLikeTheExchange(before, json::tryDecodeReport);
+  const auto previous = readLikeTheExchange(before, bridge::tryDecodeReport);
   const bool previousUsable = previous && previous->date && fresh(*previous->date, 120);
 
   if (after != before) {
@@ -174,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The answer, as the rules build it from the state file and the tabs now on file.
-  const auto state = readLikeTheExchange(box.files.view(stateFile), json::tryDecodeState);
+  const auto state = readLikeTheExchange(box.files.view(stateFile), bridge::tryDecodeState);
   const bool active = state && fresh(state->date, Bridge::lifetime);
   check(response.active == active, "active does not follow the state file");
   Bridge::MixMap mixes;

@@ -22,7 +22,6 @@
 #include "bridge/json_coding.h"
 #include "fuzz/fuzz_target.h"
 #include "host/message_loop.h"
-#include "host/request.h"
 #include "tests/support/frame.h"
 
 // --- allocation watch ------------------------------------------------------------------------
@@ -67,6 +66,7 @@ using ovra::fuzz::fail;
 using Bridge = ovra::BrowserExtensionBridge;
 namespace host = ovra::host;
 namespace json = ovra::json;
+namespace bridge = ovra::bridge;
 
 constexpr int kInput = 0;
 constexpr int kOutput = 1;
@@ -144,11 +144,11 @@ Outcome model(std::string_view stream) {
     outcome.consumed = at;
     std::string answer;
     try {
-      auto request = host::decodeRequest(body);
-      const auto profile = request.profile;
-      const auto report = std::move(request).report();
-      outcome.exchanged.push_back(profile.string() + json::encode(report));
-      answer = json::encode(answerFor(report, profile));
+      const auto request = bridge::decodeProfileReportInOnePass(body, body.size());
+      const auto& profile = request.profile;
+      const auto& report = request.report;
+      outcome.exchanged.push_back(profile.string() + bridge::encode(report));
+      answer = bridge::encode(answerFor(report, profile));
       outcome.largestAnswer = std::max(outcome.largestAnswer, answer.size());
     } catch (...) {
       outcome.end = host::LoopEnd::failure;
@@ -253,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         host::runMessageLoop(syscalls, kInput, kOutput, [&](const Bridge::Report& report, const ovra::Uuid& profile) {
           // The model's record is made outside the watch.
           watching = false;
-          exchanged.push_back(profile.string() + json::encode(report));
+          exchanged.push_back(profile.string() + bridge::encode(report));
           watching = true;
           return exchange(report, profile);
         });

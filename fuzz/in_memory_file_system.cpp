@@ -107,7 +107,7 @@ std::optional<std::vector<std::string>> InMemoryFileSystem::listDirectory(const 
   return entries;
 }
 
-void InMemoryFileSystem::createDirectories(const std::filesystem::path& directory, std::optional<mode_t>) {
+void InMemoryFileSystem::createDirectories(const std::filesystem::path& directory, mode_t) {
   const std::lock_guard lock(mutex_);
   const std::string_view name = key(directory);
   if (name.empty()) throwErrno(ENOENT, "createDirectories");

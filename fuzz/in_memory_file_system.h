@@ -62,11 +62,13 @@ class InMemoryFileSystem final : public platform::FileSystem {
   std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) override;
   std::optional<std::string> readFile(const std::filesystem::path& path, std::uint64_t maxBytes) override;
   std::optional<std::vector<std::string>> listDirectory(const std::filesystem::path& directory) override;
-  void createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) override;
+  void createDirectories(const std::filesystem::path& directory, mode_t mode) override;
   void replaceAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) override;
   bool isExecutableFile(const std::filesystem::path& path) override;
   std::optional<platform::Date> modificationDate(const std::filesystem::path& path) override;
   void removeFile(const std::filesystem::path& path) override;
+  // One process, one writer at a time: nothing to lock.
+  platform::FileLock lockExclusive(const std::filesystem::path&, mode_t) override { return {}; }
 
  private:
   struct File {

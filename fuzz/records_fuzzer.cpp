@@ -16,6 +16,7 @@ using ovra::fuzz::check;
 using ovra::fuzz::fail;
 using Bridge = ovra::BrowserExtensionBridge;
 namespace json = ovra::json;
+namespace bridge = ovra::bridge;
 
 // Bit for bit, so that a float or date that drifts on the way through the text shows.
 template <typename T>
@@ -88,7 +89,7 @@ bool roundTrip(std::string_view input, Record (*decode)(std::string_view), const
   }
   std::string text;
   try {
-    text = json::encode(*record);
+    text = bridge::encode(*record);
   } catch (const json::EncodingError&) {
     fail(std::string("a decoded ") + kind + " does not encode");
   }
@@ -104,14 +105,14 @@ bool roundTrip(std::string_view input, Record (*decode)(std::string_view), const
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  roundTrip<Bridge::Tab>(input, json::decodeTab, "Tab");
-  roundTrip<Bridge::Mix>(input, json::decodeMix, "Mix");
-  roundTrip<Bridge::Command>(input, json::decodeCommand, "Command");
-  const bool report = roundTrip<Bridge::Report>(input, json::decodeReport, "Report");
-  const bool state = roundTrip<Bridge::State>(input, json::decodeState, "State");
+  roundTrip<Bridge::Tab>(input, bridge::decodeTab, "Tab");
+  roundTrip<Bridge::Mix>(input, bridge::decodeMix, "Mix");
+  roundTrip<Bridge::Command>(input, bridge::decodeCommand, "Command");
+  const bool report = roundTrip<Bridge::Report>(input, bridge::decodeReport, "Report");
+  const bool state = roundTrip<Bridge::State>(input, bridge::decodeState, "State");
   // The readers of mailbox files use the non-throwing forms; they must agree.
-  check(json::tryDecodeReport(input).has_value() == report, "tryDecodeReport disagrees with decodeReport");
-  check(json::tryDecodeState(input).has_value() == state, "tryDecodeState disagrees with decodeState");
+  check(bridge::tryDecodeReport(input).has_value() == report, "tryDecodeReport disagrees with decodeReport");
+  check(bridge::tryDecodeState(input).has_value() == state, "tryDecodeState disagrees with decodeState");
   return 0;
 }
 

@@ -1,4 +1,4 @@
-// The host's one-pass request decoder against decoding the same body through the parsed tree
+// The one-pass decoder of the host's requests against decoding the same body through the parsed tree
 // that every mailbox file goes through.  The input is the body.  Checked for every input:
 //   - both refuse it, or both accept it;
 //   - accepted, both read the same profile and version, the same tabs and the same id lists,
@@ -13,18 +13,16 @@
 
 #include "bridge/json_coding.h"
 #include "fuzz/fuzz_target.h"
-#include "host/message_loop.h"
-#include "host/request.h"
 
 namespace {
 
 using ovra::fuzz::check;
 using Bridge = ovra::BrowserExtensionBridge;
 
-// The tree-based decoding that the one-pass decoder must agree with.
-ovra::host::Request decodeThroughTree(std::string_view body) {
-  return ovra::host::requestFrom(ovra::json::decodeProfileReport(body));
-}
+using ovra::bridge::ProfileReport;
+
+// The largest body a browser may send the host.
+constexpr std::size_t kLargestRequest = 2'000'000;
 
 template <typename T>
 std::vector<T> firstOf(const std::vector<T>& list, std::size_t count) {
@@ -40,23 +38,26 @@ std::optional<std::vector<std::int64_t>> keptIDs(const std::optional<std::vector
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  std::optional<ovra::host::Request> tree;
-  std::optional<ovra::host::Request> onePass;
+  std::optional<ProfileReport> tree;
+  std::optional<ProfileReport> onePass;
   try {
-    tree = decodeThroughTree(body);
-  } catch (const ovra::json::DecodingError&) {
+    tree = ovra::bridge::decodeProfileReport(body);
+  } catch (const ovra::bridge::DecodingError&) {
   }
   try {
-    onePass = ovra::host::decodeRequest(body);
-  } catch (const ovra::json::DecodingError&) {
+    onePass = ovra::bridge::decodeProfileReportInOnePass(body, body.size());
+  } catch (const ovra::bridge::DecodingError&) {
   }
   check(tree.has_value() == onePass.has_value(), tree ? "the one-pass decoder refuses a request the tree accepts"
                                                       : "the one-pass decoder accepts a request the tree refuses");
   if (!tree) return 0;
-  check(tree->profile == onePass->profile && tree->version == onePass->version, "profile or version differ");
-  check(firstOf(tree->tabs, Bridge::maxReportedTabs + 1) == onePass->tabs, "the tabs differ");
-  check(keptIDs(tree->openTabIDs) == onePass->openTabIDs, "the open ids differ");
-  check(keptIDs(tree->closedTabIDs) == onePass->closedTabIDs, "the closed ids differ");
+  const auto& a = tree->report;
+  const auto& b = onePass->report;
+  check(tree->profile == onePass->profile && a.version == b.version, "profile or version differ");
+  check(!a.date && !b.date, "a report from a request carries a date");
+  check(firstOf(a.tabs, Bridge::maxReportedTabs + 1) == b.tabs, "the tabs differ");
+  check(keptIDs(a.openTabIDs) == b.openTabIDs, "the open ids differ");
+  check(keptIDs(a.closedTabIDs) == b.closedTabIDs, "the closed ids differ");
   return 0;
 }
 
@@ -72,7 +73,7 @@ std::vector<std::string> generatedInputs() {
                      "}]}");
     inputs.push_back(head + R"("tabs":[],"openTabIDs":)" + nestedArrays(depth) + "}");
   }
-  inputs.push_back(head + R"("tabs":[],"x":)" + nestedArrays(host::kMaximumRequestLength / 2) + "}");
+  inputs.push_back(head + R"("tabs":[],"x":)" + nestedArrays(kLargestRequest / 2) + "}");
   // Lists and reports past the exchange's limits.
   std::string ids = head + R"("tabs":[],"openTabIDs":[)";
   for (int id = 0; id < 5000; ++id) ids += std::to_string(id) + ",";

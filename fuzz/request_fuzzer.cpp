@@ -1,6 +1,6 @@
-// The host's Request decoder on arbitrary frame bodies: a Request or json::DecodingError,
-// nothing else.  A decoded request's report survives the Report encoding unchanged, and its
-// profile reads back from its upper-case text.
+// The host's decoder of frame bodies on arbitrary input: a profile and its report, or
+// json::DecodingError, nothing else.  A decoded report survives the Report encoding unchanged, and
+// its profile reads back from its upper-case text.
 
 #include <cmath>
 #include <cstring>
@@ -9,52 +9,46 @@
 #include "bridge/json_coding.h"
 #include "fuzz/fuzz_target.h"
 #include "host/message_loop.h"
-#include "host/request.h"
 
 namespace {
 
 using ovra::fuzz::check;
 using ovra::fuzz::fail;
 namespace json = ovra::json;
+namespace bridge = ovra::bridge;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  std::optional<ovra::host::Request> request;
+  std::optional<bridge::ProfileReport> request;
   try {
-    request = ovra::host::decodeRequest(body);
+    request = bridge::decodeProfileReportInOnePass(body, body.size());
   } catch (const json::DecodingError&) {
     return 0;
   }
   const auto profile = ovra::Uuid::parse(request->profile.string());
   check(profile && *profile == request->profile, "the profile does not read back from its text");
 
-  const auto tabs = request->tabs;
-  const auto open = request->openTabIDs;
-  const auto closed = request->closedTabIDs;
-  const auto version = request->version;
-  const ovra::BrowserExtensionBridge::Report report = std::move(*request).report();
+  const auto& report = request->report;
+  const auto& tabs = report.tabs;
+  const auto& open = report.openTabIDs;
+  const auto& closed = report.closedTabIDs;
   check(!report.date, "a report from a request carries a date");
-  check(report.version == version && report.openTabIDs == open && report.closedTabIDs == closed &&
-            report.tabs.size() == tabs.size(),
-        "the report differs from its request");
 
   std::string text;
   try {
-    text = json::encode(report);
+    text = bridge::encode(report);
   } catch (const json::EncodingError&) {
     fail("the report of a decoded request does not encode");
   }
   try {
-    const auto again = json::decodeReport(text);
+    const auto again = bridge::decodeReport(text);
     check(again.tabs.size() == tabs.size(), "tabs lost on the way through the Report encoding");
     for (std::size_t index = 0; index < tabs.size(); ++index) {
       const auto& a = tabs[index];
       const auto& b = again.tabs[index];
-      check(a.id == b.id && a.playing == b.playing && a.url == b.url && a.title == b.title &&
-                a.spatialized == b.spatialized && a.route == b.route,
-            "a tab changes on the way through the Report encoding");
+      check(a == b, "a tab changes on the way through the Report encoding");
     }
     check(again.openTabIDs == open && again.closedTabIDs == closed, "id lists change on the way through");
   } catch (const json::DecodingError&) {

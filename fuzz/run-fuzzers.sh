@@ -9,7 +9,8 @@
 #   -b BUILD    the fuzz build directory (default: build-fuzz)
 #   -t SECONDS  time per target (default: 45)
 #   -j JOBS     targets run at the same time (default: 1)
-#   TARGET      records request frame_loop exchange safari_handler info_plist (default: all)
+#   TARGET      targets of BUILD/fuzz/targets.txt, which CMake writes from fuzz/CMakeLists.txt
+#               (default: all of them; build them with: cmake --build BUILD --target fuzz-all)
 #
 # A long run by hand: fuzz/run-fuzzers.sh -t 3600 -j 6
 # To keep what a run found, minimise it into the checked-in corpus:
@@ -25,12 +26,32 @@ while getopts "b:t:j:" option; do
     b) build=$OPTARG ;;
     t) seconds=$OPTARG ;;
     j) jobs=$OPTARG ;;
-    *) sed -n '2,17p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,18p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(records request frame_loop exchange safari_handler info_plist url_cleaning request_decoding)
+
+# The targets and their dictionaries, as the build's configuration listed them.
+list="$build/fuzz/targets.txt"
+if [ ! -f "$list" ]; then
+  echo "run-fuzzers: $list is missing: configure $build first (see above)" >&2
+  exit 2
+fi
+declare -A dictionaries
+known=()
+while read -r name dictionary; do
+  [ -n "$name" ] || continue
+  dictionaries[$name]=$dictionary
+  known+=("$name")
+done < "$list"
+[ ${#targets[@]} -eq 0 ] && targets=("${known[@]}")
+for target in "${targets[@]}"; do
+  if [ -z "${dictionaries[$target]+set}" ]; then
+    echo "run-fuzzers: unknown target \"$target\"; $list lists: ${known[*]}" >&2
+    exit 2
+  fi
+done
 
 findings="$build/fuzz-findings"
 logs="$build/fuzz-logs"
@@ -44,8 +65,7 @@ run_target() {
   local target=$1
   local program="$build/fuzz/fuzz-$target"
   local corpus="$build/fuzz-corpus/$target"
-  local dictionary=fuzz/json.dict
-  [ "$target" = info_plist ] && dictionary=fuzz/plist.dict
+  local dictionary=${dictionaries[$target]}
   if [ ! -x "$program" ]; then
     echo "$target: $program is missing (build the fuzz-$target target)" > "$logs/$target.log"
     return

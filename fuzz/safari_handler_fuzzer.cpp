@@ -38,6 +38,7 @@ using ovra::platform::Object;
 using Bridge = ovra::BrowserExtensionBridge;
 namespace fs = std::filesystem;
 namespace json = ovra::json;
+namespace bridge = ovra::bridge;
 
 constexpr ovra::platform::Date kNow = 725'760'000;
 constexpr std::string_view kProfile = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
@@ -57,7 +58,7 @@ struct Mailbox {
         state.commands.emplace(Bridge::tabID(name, tab), Bridge::Command{profile, kNow - 2, true});
       }
     }
-    stateBytes = json::encode(state);
+    stateBytes = bridge::encode(state);
     files.createDirectories(directory, ovra::platform::kPrivateDirectoryMode);
     files.replaceAtomically(stateFile, stateBytes, ovra::platform::kPrivateFileMode);
   }
@@ -145,7 +146,8 @@ Object build(ByteReader& reader, std::size_t depth) {
 }
 
 bool isInactive(const Object& response) {
-  static const auto expected = ovra::platform::JSONSerialization::JSONObjectWithData(json::encode(Bridge::Response()));
+  static const auto expected =
+      ovra::platform::JSONSerialization::JSONObjectWithData(bridge::encode(Bridge::Response()));
   return expected && response == *expected;
 }
 
@@ -171,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto bytes = ovra::platform::JSONSerialization::dataWithJSONObject(*message);
         bytes && bytes->size() <= ovra::safari_extension::kMaximumMessageBytes) {
       try {
-        const auto report = json::decodeReport(*bytes);
+        const auto report = bridge::decodeReport(*bytes);
         admitted = report.version == 1 && report.tabs.size() <= 512;
       } catch (const json::DecodingError&) {
       }

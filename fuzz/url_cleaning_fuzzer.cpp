@@ -15,7 +15,7 @@
 namespace {
 
 using ovra::fuzz::check;
-namespace cleaning = ovra::bridge_internal;
+namespace cleaning = ovra::bridge::internal;
 
 }  // namespace
 

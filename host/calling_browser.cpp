@@ -1,5 +1,6 @@
 #include "host/calling_browser.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -20,21 +21,18 @@ bool marksBundle(const std::filesystem::path& path) {
   return extension == ".app" || extension == ".bundle";
 }
 
-std::optional<BrowserExtensionSetup::Browser> browserWithBundleID(const std::string& bundleID) {
-  for (const auto& browser : BrowserExtensionSetup::nativeBrowsers()) {
-    if (browser.bundleID == bundleID) return browser;
-  }
-  return std::nullopt;
+bool isNativeBrowser(const std::string& bundleID) {
+  const auto& browsers = BrowserExtensionSetup::nativeBrowsers();
+  return std::any_of(browsers.begin(), browsers.end(),
+                     [&](const auto& browser) { return browser.bundleID == bundleID; });
 }
 
 // The innermost enclosing bundle that belongs to a supported browser.
-std::optional<BrowserExtensionSetup::Browser> browserAroundExecutable(std::filesystem::path path) {
+std::optional<std::string> browserAroundExecutable(std::filesystem::path path) {
   for (int position = 0; position < kMaximumPathPositions && !path.empty(); ++position) {
     if (marksBundle(path)) {
       if (auto bundle = platform::openBundle(path)) {
-        if (auto identifier = bundle->bundleIdentifier()) {
-          if (auto browser = browserWithBundleID(*identifier)) return browser;
-        }
+        if (auto identifier = bundle->bundleIdentifier(); identifier && isNativeBrowser(*identifier)) return identifier;
       }
     }
     if (path == path.root_path()) break;
@@ -45,7 +43,7 @@ std::optional<BrowserExtensionSetup::Browser> browserAroundExecutable(std::files
 
 }  // namespace
 
-std::optional<BrowserExtensionSetup::Browser> callingBrowser(const platform::ProcessTable& processes) {
+std::optional<std::string> callingBrowser(const platform::ProcessTable& processes) {
   pid_t process = processes.parentOfSelf();
   for (int level = 0; level < kMaximumLevels; ++level) {
     // 0 and 1 are the kernel and init: never a browser.  Init is also where an orphan ends
@@ -54,7 +52,7 @@ std::optional<BrowserExtensionSetup::Browser> callingBrowser(const platform::Pro
     if (auto executable = processes.executablePath(process)) {
       // An installed browser program is known by its path (the layout's table; none on
       // macOS), any other by the bundle around it.
-      if (auto browser = BrowserExtensionSetup::browserWithExecutable(*executable)) return browser;
+      if (auto browser = BrowserExtensionSetup::bundleIDOfBrowserExecutable(*executable)) return browser;
       if (auto browser = browserAroundExecutable(*executable)) return browser;
     }
     auto parent = processes.parentOf(process);
@@ -64,8 +62,6 @@ std::optional<BrowserExtensionSetup::Browser> callingBrowser(const platform::Pro
   return std::nullopt;
 }
 
-std::optional<BrowserExtensionSetup::Browser> callingBrowser() {
-  return callingBrowser(platform::systemProcessTable());
-}
+std::optional<std::string> callingBrowser() { return callingBrowser(platform::systemProcessTable()); }
 
 }  // namespace ovra::host

@@ -17,11 +17,13 @@ constexpr std::string_view kFailurePrefix = "Ovra browser helper: ";
 
 // Comparisons are whole and case-sensitive: a prefix or a case-folded match would let a
 // look-alike extension in.
-bool isExpectedOrigin(const BrowserExtensionSetup::Browser& browser, const std::string& extensionIdentity,
+bool isExpectedOrigin(std::string_view bundleID, const std::string& extensionIdentity,
                       const std::vector<std::string>& arguments) {
-  const auto caller = BrowserExtensionSetup::allowedCaller(browser, extensionIdentity);
+  const auto caller = BrowserExtensionSetup::allowedCaller(bundleID, extensionIdentity);
   return caller && caller->argument < arguments.size() && arguments[caller->argument] == caller->name;
 }
+
+StartupResult refused(std::string_view message) { return {std::nullopt, std::string(message)}; }
 
 }  // namespace
 
@@ -51,15 +53,21 @@ StartupResult startUp(std::string_view argument0, const std::vector<std::string>
       extensionIdentity = bundle->info.string(BrowserExtensionSetup::extensionIDKey);
     }
   }
-  if (!extensionIdentity) return {std::nullopt, kIdentityMissingMessage};
+  if (!extensionIdentity) return refused(kIdentityMissingMessage);
 
-  auto browser = callingBrowser(processes);
-  if (!browser) return {std::nullopt, kUnsupportedBrowserMessage};
+  auto bundleID = callingBrowser(processes);
+  if (!bundleID) return refused(kUnsupportedBrowserMessage);
 
-  if (!isExpectedOrigin(*browser, *extensionIdentity, arguments)) return {std::nullopt, kOriginMismatchMessage};
+  if (!isExpectedOrigin(*bundleID, *extensionIdentity, arguments)) return refused(kOriginMismatchMessage);
 
-  setup.directory = BrowserExtensionSetup::mailboxURL(browser->bundleID);
-  setup.browser = std::move(*browser);
+  setup.directory = BrowserExtensionSetup::mailboxURL(*bundleID);
+  // Whoever can swap the mailbox chooses the commands this host hands the user's tabs and reads
+  // what they report.  A mailbox that cannot be used ends the host as a missing one does, with
+  // status 1, but with the reason said.
+  if (const auto untrusted = BrowserExtensionSetup::untrustedLocation(setup.directory)) {
+    return refused(std::string(kUntrustedMailboxMessage) + untrusted->problem + "; " + untrusted->fix + ".");
+  }
+  setup.bundleID = std::move(*bundleID);
   return {std::move(setup), {}};
 }
 

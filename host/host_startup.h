@@ -20,17 +20,21 @@ inline constexpr std::string_view kExchangeFailedMessage = "Could not exchange a
 
 // What start-up establishes before the loop may run.
 struct HostSetup {
-  std::filesystem::path hostURL;  // the host's executable, symbolic links resolved
-  std::filesystem::path appURL;   // the application bundle around it
-  BrowserExtensionSetup::Browser browser;
+  std::filesystem::path hostURL;    // the host's executable, symbolic links resolved
+  std::filesystem::path appURL;     // the application bundle around it
+  std::string bundleID;             // the calling browser's
   std::filesystem::path directory;  // the browser's mailbox
 };
 
 // Either the set-up, or the message of the first check that refused.
 struct StartupResult {
   std::optional<HostSetup> setup;
-  std::string_view refusal;
+  std::string refusal;
 };
+
+// The start of the refusal of a mailbox that another user could swap; the reason and its fix
+// follow.
+inline constexpr std::string_view kUntrustedMailboxMessage = "The mailbox cannot be trusted: ";
 
 // The host's own executable from argument 0: made absolute against the current directory, with
 // symbolic links resolved.  Empty for an empty argument.
@@ -38,8 +42,9 @@ struct StartupResult {
 
 // Runs the checks in their fixed order: the extension identity in the Info dictionary of the
 // application bundle three levels above the host, the calling browser among the ancestors in
-// `processes`, and the origin in `arguments` (the command line without argument 0).  Touches no
-// mailbox and creates nothing.
+// `processes`, the origin in `arguments` (the command line without argument 0), and last that
+// no other user could swap the browser's mailbox or a folder on the way to it.  Reads the
+// folders on the way to the mailbox only, and creates nothing.
 [[nodiscard]] StartupResult startUp(std::string_view argument0, const std::vector<std::string>& arguments,
                                     const platform::ProcessTable& processes);
 

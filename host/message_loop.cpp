@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "bridge/json_coding.h"
-#include "host/request.h"
 #include "platform/write_all.h"
 
 namespace ovra::host {
@@ -89,7 +88,7 @@ LoopEnd runMessageLoop(Syscalls& syscalls, int input, int output, const Exchange
     if (length == 0 || length > kMaximumRequestLength) return LoopEnd::quiet;
 
     try {
-      body.reserve(length + kRequestPadding);  // lets the decoder read the body in place
+      body.reserve(length + bridge::kOnePassPadding);  // lets the decoder read the body in place
       body.resize(length);
     } catch (...) {
       return LoopEnd::failure;
@@ -102,10 +101,8 @@ LoopEnd runMessageLoop(Syscalls& syscalls, int input, int output, const Exchange
 
     std::string answer;
     try {
-      Request request = decodeRequest(body, body.capacity());
-      const Uuid profile = request.profile;
-      const BrowserExtensionBridge::Report report = std::move(request).report();
-      answer = json::encode(exchange(report, profile));
+      const auto request = bridge::decodeProfileReportInOnePass(body, body.capacity());
+      answer = bridge::encode(exchange(request.report, request.profile));
     } catch (...) {
       return LoopEnd::failure;
     }

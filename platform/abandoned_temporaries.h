@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/export.h"
 
 namespace ovra::platform {
 
@@ -22,14 +23,14 @@ inline constexpr double kAbandonedTemporaryAge = 15 * 60;
 // at least kAbandonedTemporaryAge before platform::now().  Never touches any other entry, so
 // never a mailbox file itself.  Returns how many were removed; what cannot be listed, dated or
 // removed is left as it is (a later sweep tries again).
-std::size_t removeAbandonedTemporaries(const std::filesystem::path& directory,
-                                       bool (*isOwnTarget)(std::string_view targetName));
+OVRA_EXPORT std::size_t removeAbandonedTemporaries(const std::filesystem::path& directory,
+                                                   bool (*isOwnTarget)(std::string_view targetName));
 
 // Spaces out the sweeps of one writer: listing the directory on every write would cost the
 // hot path, while a killed writer's leftover needs clearing only once it is old.  The first
 // due() answers true, later ones again only once kAbandonedTemporaryAge has passed since the
 // last true (by platform::now()).  Safe to call from any thread: exactly one caller wins.
-class SweepSchedule {
+class OVRA_EXPORT SweepSchedule {
  public:
   [[nodiscard]] bool due();
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/export.h"
+
 namespace ovra::platform {
 
 // A point in time as seconds since 2001-01-01 00:00:00 UTC (the reference date of every
@@ -11,22 +13,22 @@ using Date = double;
 // Seconds between the Unix epoch and 2001-01-01 00:00:00 UTC.
 inline constexpr double kUnixToReferenceDate = 978307200.0;
 
-class Clock {
+class OVRA_EXPORT Clock {
  public:
   virtual ~Clock() = default;
   [[nodiscard]] virtual Date now() const = 0;
 };
 
 // The wall clock of the process (or the clock a test installed).
-[[nodiscard]] const Clock& clock();
+[[nodiscard]] OVRA_EXPORT const Clock& clock();
 [[nodiscard]] inline Date now() { return clock().now(); }
 
 // Installs `clock` for the whole process; nullptr restores the system clock.  The clock must
 // outlive its installation.  Meant for tests and benchmarks only.
-void setClock(const Clock* clock);
+OVRA_EXPORT void setClock(const Clock* clock);
 
 // A clock that only moves when told to; safe to read from any thread.
-class ManualClock final : public Clock {
+class OVRA_EXPORT ManualClock final : public Clock {
  public:
   explicit ManualClock(Date start = 725760000.0) : now_(start) {}
   [[nodiscard]] Date now() const override { return now_.load(std::memory_order_acquire); }
@@ -38,7 +40,7 @@ class ManualClock final : public Clock {
 };
 
 // Installs a clock for the lifetime of the object (tests).
-class ScopedClock {
+class OVRA_EXPORT ScopedClock {
  public:
   explicit ScopedClock(const Clock& clock) { setClock(&clock); }
   ~ScopedClock() { setClock(nullptr); }

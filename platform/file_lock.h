@@ -16,6 +16,8 @@ class FileLock {
   // the failed call.
   [[nodiscard]] static FileLock exclusive(const std::filesystem::path& path, mode_t mode);
 
+  // Holds nothing: the lock of a file system that needs none.
+  FileLock() = default;
   ~FileLock();
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

@@ -147,23 +147,27 @@ class SystemFileSystem final : public FileSystem {
     return names;
   }
 
-  void createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) override {
+  void createDirectories(const std::filesystem::path& directory, mode_t mode) override {
     if (directory.empty()) throwErrno(ENOENT, "createDirectories");
     std::filesystem::path current;
+    // The folder that failed, so that a person is told which one of the several this makes.
+    const auto fail = [&current](int error, const char* what) {
+      throw std::filesystem::filesystem_error(what, current, std::error_code(error, std::generic_category()));
+    };
     for (auto component = directory.begin(); component != directory.end(); ++component) {
       if (component->empty()) continue;  // a trailing separator
       current /= *component;
       if (isDirectory(current)) continue;
-      if (::mkdir(current.c_str(), mode.value_or(0777)) != 0) {
+      if (::mkdir(current.c_str(), mode) != 0) {
         int error = errno;
         // Someone else may have made it in the meantime.
         if (error == EEXIST && isDirectory(current)) continue;
         // A file where a parent should be: nothing can be created below it.
         if (error == EEXIST && std::next(component) != directory.end()) error = ENOTDIR;
-        throwErrno(error, "mkdir");
+        fail(error, "mkdir");
       }
       // mkdir narrows the mode by the umask; the caller asked for exactly this one.
-      if (mode && ::chmod(current.c_str(), *mode) != 0) throwErrno(errno, "chmod");
+      if (::chmod(current.c_str(), mode) != 0) fail(errno, "chmod");
     }
   }
 
@@ -225,6 +229,10 @@ std::atomic<FileSystem*> installedFileSystem{nullptr};
 std::optional<Date> FileSystem::modificationDate(const std::filesystem::path&) { return std::nullopt; }
 
 void FileSystem::removeFile(const std::filesystem::path&) { throwErrno(ENOTSUP, "removeFile"); }
+
+FileLock FileSystem::lockExclusive(const std::filesystem::path& path, mode_t mode) {
+  return FileLock::exclusive(path, mode);
+}
 
 FileSystem& systemFileSystem() {
   static SystemFileSystem instance;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file_lock.h"
 
 namespace ovra::platform {
 
@@ -36,11 +37,11 @@ class FileSystem {
   [[nodiscard]] virtual std::optional<std::vector<std::string>> listDirectory(
       const std::filesystem::path& directory) = 0;
 
-  // Creates `directory` and every missing parent.  With a `mode`, each directory created gets
-  // exactly that mode (the umask does not narrow it); without one, the system's default
-  // (0777 less the umask).  An existing directory counts as success and is left as it is.
-  // Throws std::system_error on failure.
-  virtual void createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) = 0;
+  // Creates `directory` and every missing parent, each one with exactly `mode`, whatever the
+  // umask: a umask of 000 must not leave a folder that everyone may write.  An existing
+  // directory counts as success and is left as it is.  Throws std::system_error on failure (the
+  // real file system a std::filesystem::filesystem_error naming the folder that failed).
+  virtual void createDirectories(const std::filesystem::path& directory, mode_t mode) = 0;
 
   // Replaces `target` with `bytes` atomically: the bytes go to a uniquely named temporary file
   // in the same directory (a name that never ends in ".json"), which is then renamed over the
@@ -61,6 +62,11 @@ class FileSystem {
   // std::system_error carrying the errno of the failed call; a file system that cannot remove
   // throws ENOTSUP.
   virtual void removeFile(const std::filesystem::path& path);
+
+  // Waits for and holds the exclusive lock on the lock file `path` (made with `mode` when
+  // missing) until the returned object goes; see FileLock::exclusive, whose errors it throws.
+  // A file system of its own, in memory, may hand out a lock that holds nothing.
+  [[nodiscard]] virtual FileLock lockExclusive(const std::filesystem::path& path, mode_t mode);
 };
 
 // The real file system.

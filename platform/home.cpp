@@ -13,7 +13,11 @@ namespace ovra::platform {
 
 std::optional<std::filesystem::path> processHomeDirectory() {
   const char* home = ::getenv("HOME");
-  if (home != nullptr && *home != '\0') return std::filesystem::path(home);
+  if (home != nullptr && *home != '\0') {
+    std::filesystem::path path(home);
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
+  }
   return userDatabaseHomeDirectory();
 }
 

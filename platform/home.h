@@ -7,7 +7,8 @@
 namespace ovra::platform {
 
 // The home directory as the platform reports it to this process ("HOME"; the user database
-// when it is unset or empty).
+// when it is unset or empty).  Empty when HOME is a relative path: every file would then land
+// below whatever the current directory is, a different one for the browser and for the tool.
 [[nodiscard]] std::optional<std::filesystem::path> processHomeDirectory();
 
 // The home directory of the process's real user from the user database (getpwuid_r); a

@@ -9,11 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "platform/export.h"
+
 namespace ovra::platform {
 
 // Runs submitted work items one at a time, in submission order, on a thread of its own.
 // Submitting never waits for the work.  The thread starts with the first item.
-class SerialQueue {
+class OVRA_EXPORT SerialQueue {
  public:
   explicit SerialQueue(std::string label);
   // Runs what is still queued, then stops the thread.

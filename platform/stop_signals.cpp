@@ -87,6 +87,8 @@ StopSignals::~StopSignals() {
   pipeReadEnd = pipeWriteEnd = -1;
 }
 
+int StopSignals::waitHandle() const { return pipeReadEnd; }
+
 bool StopSignals::arrivedWithin(double seconds) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(

@@ -17,6 +17,10 @@ class StopSignals {
   // Waits up to `seconds` (0 only looks) for a stop request.  True when one has arrived since
   // construction or the last true answer.
   [[nodiscard]] bool arrivedWithin(double seconds);
+
+  // A descriptor that turns readable when a stop request arrives, for a loop that waits on
+  // several things at once (poll); arrivedWithin(0) then takes the request.
+  [[nodiscard]] int waitHandle() const;
 };
 
 }  // namespace ovra::platform

@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/export.h"
+
 namespace ovra {
 
 // A 128-bit identifier.  Written as 36 upper-case characters (8-4-4-4-12 hexadecimal digits);
 // read in either case, in that form only.
-class Uuid {
+class OVRA_EXPORT Uuid {
  public:
   Uuid() = default;
   explicit Uuid(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}

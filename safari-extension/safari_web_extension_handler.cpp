@@ -33,7 +33,7 @@ Response response(const platform::ExtensionContext& context, const BrowserExtens
 
   std::optional<BrowserExtensionBridge::Report> report;
   try {
-    report = json::decodeReport(*bytes);
+    report = bridge::decodeReport(*bytes);
   } catch (...) {
     return Response();
   }
@@ -49,7 +49,7 @@ platform::ExtensionItem replyItem(const Response& response) {
   platform::ExtensionItem item;
   std::string bytes;
   try {
-    bytes = json::encode(response);
+    bytes = bridge::encode(response);
   } catch (...) {
     return item;
   }

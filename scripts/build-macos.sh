@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the macOS application bundle: OvraBrowserHost and ovra-bridge for arm64 and
-# x86_64 with Zig's compiler, joined into universal binaries in OUT/Ovra.app, then checked.
+# x86_64 with Zig's compiler, and the shared library libovra-bridge for the desktop application,
+# joined into universal binaries in OUT/Ovra.app (the library in Contents/Frameworks), then checked.
 #   scripts/build-macos.sh [OUT]      (default: build-macos)
 # The toolchain (npm, pinned by deps/macos-toolchain/package-lock.json), Zig's compiled runtimes
 # and the libraries' Debian sources are kept in OVRA_MACOS_CACHE (default OUT/cache; the Makefile
@@ -20,6 +21,8 @@ flock 9
 jobs=${JOBS:-4}
 archs=(aarch64 x86_64)
 programs=(OvraBrowserHost ovra-bridge)
+# The application finds it through its run path (@executable_path/../Frameworks).
+library=libovra-bridge.1.dylib
 
 # --- the toolchain ------------------------------------------------------------------------------
 toolchain="$cache/toolchain"
@@ -41,7 +44,7 @@ for arch in "${archs[@]}"; do
   OVRA_ZIG="$zig" OVRA_MACOS_ARCH="$arch" cmake --preset macos -S "$root" -B "$out/$arch" \
     -DOVRA_DEPS_CACHE="$cache/debian" ${OVRA_MACOS_CMAKE_FLAGS:-} >"$out/$arch.configure.log" ||
     { cat "$out/$arch.configure.log" >&2; exit 1; }
-  cmake --build "$out/$arch" -j "$jobs" --target "${programs[@]}"
+  cmake --build "$out/$arch" -j "$jobs" --target "${programs[@]}" ovra_bridge_library
 done
 
 # --- the universal bundle -----------------------------------------------------------------------
@@ -55,6 +58,10 @@ for program in "${programs[@]}"; do
   for arch in "${archs[@]}"; do inputs+=("$out/$arch/Ovra.app/Contents/MacOS/$program"); done
   llvm-lipo-14 -create "${inputs[@]}" -output "$app.tmp/Contents/MacOS/$program"
 done
+mkdir -p "$app.tmp/Contents/Frameworks"
+inputs=()
+for arch in "${archs[@]}"; do inputs+=("$out/$arch/lib/$library"); done
+llvm-lipo-14 -create "${inputs[@]}" -output "$app.tmp/Contents/Frameworks/$library"
 rm -rf "$app"
 mv "$app.tmp" "$app"
 

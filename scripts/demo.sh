@@ -22,7 +22,8 @@ done
 # mailboxes follow HOME, and HOME is the sandbox for every program started from here.
 sandbox="$build/demo"
 rm -rf "$sandbox"
-mkdir -p "$sandbox/home"
+mkdir -p "$sandbox"
+mkdir -m 700 "$sandbox/home"  # private whatever the umask: the programs refuse a home others can write
 export HOME="$sandbox/home"
 
 bold() { if [ -t 1 ]; then printf '\n\033[1m%s\033[0m\n' "$*"; else printf '\n%s\n' "$*"; fi; }

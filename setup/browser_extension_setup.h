@@ -12,11 +12,12 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/export.h"
 #include "setup/firefox_extension_id.h"
 
 namespace ovra {
 
-class BrowserExtensionSetup final {
+class OVRA_EXPORT BrowserExtensionSetup final {
  public:
   BrowserExtensionSetup() = delete;
 
@@ -59,9 +60,64 @@ class BrowserExtensionSetup final {
     std::string message_;
   };
 
+  // A registration step that failed on one folder or file.  code() is the system's error
+  // (passed on unchanged); what() says, for a person, which step on which path and why ("could
+  // not create the folder \"…\": Permission denied").
+  class PathError : public std::system_error {
+   public:
+    PathError(std::error_code code, std::string_view action, const std::filesystem::path& path);
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] const char* what() const noexcept override { return message_.c_str(); }
+
+   private:
+    std::filesystem::path path_;
+    std::string message_;
+  };
+
+  // Something on the way from the home down to a mailbox or host manifest that another user
+  // could swap: what the host answers, or which program the browser starts as the user, would
+  // then be theirs to choose.
+  struct UntrustedLocation {
+    std::filesystem::path entry;  // the folder or file at fault, symbolic links resolved
+    std::string problem;          // for a person: what is wrong and what it allows
+    std::string fix;              // for a person: what to do about it
+  };
+
+  // The refusal to register into an untrusted location; nothing has been created.  Carries
+  // EPERM; what() gives the problem and the fix.
+  class UntrustedLocationError : public std::system_error {
+   public:
+    explicit UntrustedLocationError(UntrustedLocation location)
+        : std::system_error(std::make_error_code(std::errc::operation_not_permitted)),
+          location_(std::move(location)),
+          message_(location_.problem + "; " + location_.fix) {}
+    [[nodiscard]] const UntrustedLocation& location() const { return location_; }
+    [[nodiscard]] const char* what() const noexcept override { return message_.c_str(); }
+
+   private:
+    UntrustedLocation location_;
+    std::string message_;
+  };
+
+  // Whether a browser is installed, as far as the build's layout can tell.
+  struct Installation {
+    enum class State {
+      installed,       // one of `programs` is there
+      notInstalled,    // none of `programs` is there
+      unrecognisable,  // the layout knows no program of it, so the host would refuse it as a caller
+      unknown,         // the layout cannot tell (macOS knows a browser by its bundle, wherever it is)
+    };
+    State state = State::unknown;
+    std::vector<std::filesystem::path> programs;  // the programs looked for, in the table's order
+  };
+
   // The browsers served by the native host, in table order (Firefox first).
   [[nodiscard]] static const std::vector<Browser>& nativeBrowsers();
   [[nodiscard]] static const Browser& safari();
+  // The browser of the native-messaging table, or Safari, whose bundle identifier or name equals
+  // `name` without regard to ASCII case ("chrome", "Chrome for Testing", "org.mozilla.firefox");
+  // absent for any other text.
+  [[nodiscard]] static std::optional<Browser> browserNamed(std::string_view name);
 
   static constexpr std::string_view hostName = "com.ovra.app";
   static constexpr std::string_view safariIdentifier = "com.ovra.app.safari-extension";
@@ -90,22 +146,43 @@ class BrowserExtensionSetup final {
     std::size_t argument = 0;
   };
 
-  // The caller allowed for `browser` given the Chromium extension identity, used as written;
-  // absent for a browser without native messaging, or for the Chromium family without an
-  // identity.
-  [[nodiscard]] static std::optional<AllowedCaller> allowedCaller(const Browser& browser,
+  // The caller allowed for the browser `bundleID` given the Chromium extension identity, used as
+  // written; absent for a browser outside the native-messaging table, or for the Chromium family
+  // without an identity.
+  [[nodiscard]] static std::optional<AllowedCaller> allowedCaller(std::string_view bundleID,
                                                                   const std::optional<std::string>& identity);
+
+  // The host manifest of the browser `bundleID` (Firefox's form for Firefox, the Chromium
+  // family's for any other) that names `host` and allows the caller as allowedCaller does:
+  // JSON, pretty-printed with sorted keys.  The one content of every manifest, whether
+  // registration writes it for a user or the package installs it for every user.  Absent for
+  // the Chromium family without an identity.
+  [[nodiscard]] static std::optional<std::string> hostManifest(std::string_view bundleID,
+                                                               const std::filesystem::path& host,
+                                                               const std::optional<std::string>& identity);
 
   // "OvraBrowserHost" beside the running application's main executable; absent when that
   // executable is unknown.  Touches no file.
   [[nodiscard]] static std::optional<std::filesystem::path> hostURL();
 
   // Writes the native-messaging host manifest for `browser` after creating its mailbox
-  // directory (0700).  Throws FileNotFoundError when there is nothing to register,
-  // HostPathNotUTF8Error (nothing created) when the host's path is not valid UTF-8, and the
-  // underlying std::system_error when creating a directory or writing the manifest fails.
-  // ("register" is a reserved word in C++.)
+  // directory.  Every folder it creates, the manifest's included, gets 0700 whatever the umask.
+  // Throws FileNotFoundError when there is nothing to register, HostPathNotUTF8Error (nothing
+  // created) when the host's path is not valid UTF-8, UntrustedLocationError (nothing created)
+  // when another user could swap the mailbox or the manifest, and PathError when creating a
+  // directory or writing the manifest fails.  ("register" is a reserved word in C++.)
   static void registerHost(const Browser& browser);
+
+  // The first entry that someone other than the user (or root) could swap on the way from the
+  // process's home down to `location`, a mailbox or host manifest, symbolic links followed: one
+  // that another user owns, or that its group or everyone may write.  Absent when there is none,
+  // or no home.  Reads the file system only.
+  [[nodiscard]] static std::optional<UntrustedLocation> untrustedLocation(const std::filesystem::path& location);
+
+  // Whether `browser` is installed.  In the freedesktop layout: whether one of the programs that
+  // the host recognises as the browser is there (a Firefox in a folder of the user's own is not
+  // looked for); Chrome for Testing has none there.  The macOS layout cannot tell.
+  [[nodiscard]] static Installation installation(const Browser& browser);
 
   // The host manifest file that `browser` reads for the current user, where registration writes
   // it: the layout's folder for it + "com.ovra.app.json" ("~/Library/Application Support/" +
@@ -117,11 +194,12 @@ class BrowserExtensionSetup final {
   // browser looks; none in the macOS layout.
   [[nodiscard]] static std::vector<std::filesystem::path> systemManifestURLs(const Browser& browser);
 
-  // The browser whose main program is `executable`: a row of the layout's table of installed
-  // browser programs or, in the freedesktop layout, a Firefox installation of the user's own
-  // ("firefox" or "firefox-bin" beside an application.ini that declares Firefox's application
-  // identity).  Absent for anything else; a bundle around the executable is not looked at.
-  [[nodiscard]] static std::optional<Browser> browserWithExecutable(const std::filesystem::path& executable);
+  // The bundle identifier of the native-messaging browser whose main program is `executable`: a
+  // row of the layout's table of installed browser programs or, in the freedesktop layout, a
+  // Firefox installation of the user's own ("firefox" or "firefox-bin" beside an application.ini
+  // that declares Firefox's application identity).  Absent for anything else; a bundle around
+  // the executable is not looked at.
+  [[nodiscard]] static std::optional<std::string> bundleIDOfBrowserExecutable(const std::filesystem::path& executable);
 
   // Something that stops a browser from starting this application's host through a manifest.
   struct ManifestFinding {

@@ -1,8 +1,10 @@
-#include "setup/browser_program.h"
+#include "setup/internal/browser_program.h"
+
+#include <algorithm>
 
 #include "platform/file_system.h"
 #include "setup/browser_extension_setup.h"
-#include "setup/browser_table.h"
+#include "setup/internal/browser_table.h"
 
 namespace ovra::setup {
 namespace {
@@ -28,20 +30,43 @@ std::optional<std::string_view> bundleIDOfBrowserProgram(const Layout& layout,
                                                          const std::filesystem::path& executable) {
   if (auto bundleID = bundleIDOfExecutable(layout, executable.native())) return bundleID;
   if (layout.recognisesFirefoxInstallations && isFirefoxInstallation(executable))
-    return setup_internal::kFirefoxBundleID;
+    return setup::internal::kFirefoxBundleID;
   return std::nullopt;
+}
+
+BrowserExtensionSetup::Installation installationIn(const Layout& layout, std::string_view bundleID) {
+  using State = BrowserExtensionSetup::Installation::State;
+  BrowserExtensionSetup::Installation installation;
+  if (!layout.findsInstalledBrowsers) return installation;
+  for (const auto& row : layout.executables) {
+    if (row.bundleID == bundleID) installation.programs.emplace_back(row.path);
+  }
+  // The host knows its caller by these programs only: without one, registering the browser
+  // would only promise what the host then refuses.
+  if (installation.programs.empty()) {
+    installation.state = State::unrecognisable;
+    return installation;
+  }
+  auto& fs = platform::fileSystem();
+  const bool found = std::any_of(installation.programs.begin(), installation.programs.end(),
+                                 [&](const std::filesystem::path& program) { return fs.isExecutableFile(program); });
+  installation.state = found ? State::installed : State::notInstalled;
+  return installation;
 }
 
 }  // namespace ovra::setup
 
 namespace ovra {
 
-std::optional<BrowserExtensionSetup::Browser> BrowserExtensionSetup::browserWithExecutable(
-    const std::filesystem::path& executable) {
+BrowserExtensionSetup::Installation BrowserExtensionSetup::installation(const Browser& browser) {
+  return setup::installationIn(setup::buildLayout(), browser.bundleID);
+}
+
+std::optional<std::string> BrowserExtensionSetup::bundleIDOfBrowserExecutable(const std::filesystem::path& executable) {
   const auto bundleID = setup::bundleIDOfBrowserProgram(setup::buildLayout(), executable);
   if (!bundleID) return std::nullopt;
   for (const auto& browser : nativeBrowsers()) {
-    if (browser.bundleID == *bundleID) return browser;
+    if (browser.bundleID == *bundleID) return browser.bundleID;
   }
   return std::nullopt;
 }

@@ -2,8 +2,8 @@
 #include <array>
 
 #include "platform/bundle.h"
-#include "setup/browser_table.h"
-#include "setup/layout.h"
+#include "setup/internal/browser_table.h"
+#include "setup/internal/layout.h"
 
 namespace ovra {
 namespace {
@@ -36,7 +36,7 @@ struct ExtensionsPage {
 // share Chrome's scheme.
 constexpr std::array kExtensionsPages = {
     // The running Firefox's own add-ons, including temporarily loaded ones.
-    ExtensionsPage{setup_internal::kFirefoxBundleID, "about:debugging#/runtime/this-firefox"},
+    ExtensionsPage{setup::internal::kFirefoxBundleID, "about:debugging#/runtime/this-firefox"},
     ExtensionsPage{"com.google.Chrome", kChromeExtensionsPage},
     ExtensionsPage{"com.brave.Browser", "brave://extensions"},
     ExtensionsPage{"com.microsoft.edgemac", "edge://extensions"},
@@ -47,7 +47,7 @@ constexpr std::array kExtensionsPages = {
 
 }  // namespace
 
-std::string_view setup_internal::extensionsPage(std::string_view bundleID) {
+std::string_view setup::internal::extensionsPage(std::string_view bundleID) {
   for (const auto& row : kExtensionsPages) {
     if (row.bundleID == bundleID) return row.page;
   }

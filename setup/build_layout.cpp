@@ -1,6 +1,6 @@
 // The one place that knows which layout this build was configured for.
 #include "setup/build_layout_kind.h"
-#include "setup/layout.h"
+#include "setup/internal/layout.h"
 
 namespace ovra::setup {
 

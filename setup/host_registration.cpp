@@ -1,9 +1,11 @@
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "json/string_members.h"
@@ -11,7 +13,8 @@
 #include "platform/bundle.h"
 #include "platform/file_system.h"
 #include "platform/home.h"
-#include "setup/browser_table.h"
+#include "setup/internal/browser_table.h"
+#include "setup/internal/shown_path.h"
 
 namespace ovra {
 namespace {
@@ -52,13 +55,30 @@ std::optional<std::string> invalidUTF8Shown(std::string_view path) {
   return shown;
 }
 
-std::string manifestFileName() { return std::string(BrowserExtensionSetup::hostName) + ".json"; }
+bool isManifestName(std::string_view target) { return target == setup::internal::manifestFileName(); }
 
-bool isManifestName(std::string_view target) { return target == manifestFileName(); }
+// A folder and its missing parents, private whatever the umask (the XDG base directories
+// convention asks 0700 of the folders it describes), or a PathError naming the one that failed.
+void createDirectories(const std::filesystem::path& directory) {
+  try {
+    platform::fileSystem().createDirectories(directory, platform::kPrivateDirectoryMode);
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw BrowserExtensionSetup::PathError(error.code(), "create the folder",
+                                           error.path1().empty() ? directory : error.path1());
+  } catch (const std::system_error& error) {
+    throw BrowserExtensionSetup::PathError(error.code(), "create the folder", directory);
+  }
+}
 
 }  // namespace
 
-std::optional<BrowserExtensionSetup::AllowedCaller> setup_internal::allowedCaller(
+BrowserExtensionSetup::PathError::PathError(std::error_code code, std::string_view action,
+                                            const std::filesystem::path& path)
+    : std::system_error(code),
+      path_(path),
+      message_("could not " + std::string(action) + " " + setup::shownPath(path) + ": " + code.message()) {}
+
+std::optional<BrowserExtensionSetup::AllowedCaller> setup::internal::allowedCaller(
     bool firefox, const std::optional<std::string>& identity) {
   using AllowedCaller = BrowserExtensionSetup::AllowedCaller;
   if (firefox) {
@@ -73,15 +93,34 @@ std::optional<BrowserExtensionSetup::AllowedCaller> setup_internal::allowedCalle
 }
 
 std::optional<BrowserExtensionSetup::AllowedCaller> BrowserExtensionSetup::allowedCaller(
-    const Browser& browser, const std::optional<std::string>& identity) {
-  if (!browser.nativeDirectory) return std::nullopt;
-  return setup_internal::allowedCaller(setup_internal::isFirefox(browser), identity);
+    std::string_view bundleID, const std::optional<std::string>& identity) {
+  const auto& browsers = nativeBrowsers();
+  if (std::none_of(browsers.begin(), browsers.end(), [&](const Browser& row) { return row.bundleID == bundleID; })) {
+    return std::nullopt;
+  }
+  return setup::internal::allowedCaller(setup::internal::isFirefox(bundleID), identity);
+}
+
+std::optional<std::string> BrowserExtensionSetup::hostManifest(std::string_view bundleID,
+                                                               const std::filesystem::path& host,
+                                                               const std::optional<std::string>& identity) {
+  // Any browser may be named here, in the table or not: registration writes for whatever browser
+  // it is given, as long as it has a manifest folder.
+  const auto caller = setup::internal::allowedCaller(setup::internal::isFirefox(bundleID), identity);
+  if (!caller) return std::nullopt;
+  json::StringMembers manifest;
+  manifest.emplace("name", std::string(hostName));
+  manifest.emplace("description", std::string(kManifestDescription));
+  manifest.emplace("path", host.string());
+  manifest.emplace("type", std::string("stdio"));
+  manifest.emplace(std::string(caller->manifestKey), std::vector<std::string>{caller->name});
+  return json::writePrettySorted(manifest);
 }
 
 std::optional<std::filesystem::path> BrowserExtensionSetup::hostURL() {
   const auto executable = platform::mainExecutable();
   if (!executable) return std::nullopt;
-  return executable->parent_path() / setup_internal::kHostExecutableName;
+  return executable->parent_path() / setup::internal::kHostExecutableName;
 }
 
 void BrowserExtensionSetup::registerHost(const Browser& browser) {
@@ -101,23 +140,30 @@ void BrowserExtensionSetup::registerHost(const Browser& browser) {
   const auto manifestFile = manifestURL(browser);
   if (!manifestFile) throw FileNotFoundError();
   const std::filesystem::path mailbox = mailboxURL(browser.bundleID);
+  // Another user who can swap the manifest chooses the program the browser starts as this user;
+  // one who can swap the mailbox chooses what the host answers.  Writing there would only look
+  // like registration.
+  for (const auto& location : {mailbox, *manifestFile}) {
+    if (auto untrusted = untrustedLocation(location)) throw UntrustedLocationError(std::move(*untrusted));
+  }
 
-  fs.createDirectories(mailbox, platform::kPrivateDirectoryMode);
-  fs.createDirectories(manifestFile->parent_path(), std::nullopt);
+  createDirectories(mailbox);
+  // The browser reads the manifest as this same user, so nobody else needs into its folder; and
+  // the folder registration may be the first to make is the browser's own (~/.config/chromium,
+  // ~/.mozilla), which holds its profiles once it runs.
+  createDirectories(manifestFile->parent_path());
 
-  const auto caller = allowedCaller(browser, identity);
-  json::StringMembers manifest;
-  manifest.emplace("name", std::string(hostName));
-  manifest.emplace("description", std::string(kManifestDescription));
-  manifest.emplace("path", host->string());
-  manifest.emplace("type", std::string("stdio"));
-  manifest.emplace(std::string(caller->manifestKey), std::vector<std::string>{caller->name});
-  const std::string bytes = json::writePrettySorted(manifest);
+  const auto bytes = hostManifest(browser.bundleID, *host, identity);
+  if (!bytes) throw FileNotFoundError();
 
   // Registration is rare enough to clear what killed registrations left every time.
   platform::removeAbandonedTemporaries(manifestFile->parent_path(), isManifestName);
 
-  fs.replaceAtomically(*manifestFile, bytes, kManifestMode);
+  try {
+    fs.replaceAtomically(*manifestFile, *bytes, kManifestMode);
+  } catch (const std::system_error& error) {
+    throw PathError(error.code(), "write", *manifestFile);
+  }
 }
 
 }  // namespace ovra

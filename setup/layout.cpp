@@ -1,4 +1,4 @@
-#include "setup/layout.h"
+#include "setup/internal/layout.h"
 
 #include <array>
 
@@ -68,6 +68,7 @@ constexpr Layout kMacos{
     .browsers = kMacosBrowsers,
     .defaultManifestBase = applicationSupport,
     .executables = {},
+    .findsInstalledBrowsers = false,
     .systemManifestDirectories = {},
     .recognisesFirefoxInstallations = false,
     .mailboxBase = "Library",
@@ -86,6 +87,7 @@ constexpr Layout kFreedesktop{
     .browsers = kFreedesktopBrowsers,
     .defaultManifestBase = configHome,
     .executables = kFreedesktopExecutables,
+    .findsInstalledBrowsers = true,
     .systemManifestDirectories = kFreedesktopSystemManifestDirectories,
     .recognisesFirefoxInstallations = true,
     .mailboxBase = ".local/state",

@@ -1,6 +1,6 @@
 #include "platform/home.h"
 #include "setup/browser_extension_setup.h"
-#include "setup/layout.h"
+#include "setup/internal/layout.h"
 
 namespace ovra {
 

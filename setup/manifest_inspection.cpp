@@ -1,4 +1,4 @@
-#include "setup/manifest_inspection.h"
+#include "setup/internal/manifest_inspection.h"
 
 #include <algorithm>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "json/string_members.h"
 #include "platform/bundle.h"
 #include "platform/file_system.h"
-#include "setup/browser_table.h"
+#include "setup/internal/browser_table.h"
 
 namespace ovra::setup {
 namespace {
@@ -55,7 +55,7 @@ void checkContent(const std::filesystem::path& manifest, const json::StringMembe
         where + " points to " + quoted(*path) + ", not to this application's host " + quoted(thisHost->string()));
   }
 
-  if (const auto caller = setup_internal::allowedCaller(firefox, extensionID)) {
+  if (const auto caller = setup::internal::allowedCaller(firefox, extensionID)) {
     if (!listHolds(object, caller->manifestKey, caller->name)) {
       add(Kind::callerNotAllowed, where + " does not allow the " + std::string(caller->kind) + " " +
                                       quoted(caller->name) +
@@ -116,7 +116,7 @@ BrowserExtensionSetup::ManifestInspection BrowserExtensionSetup::inspectHostMani
   std::vector<std::filesystem::path> searched;
   if (auto user = manifestURL(browser)) searched.push_back(*user);
   for (auto& system : systemManifestURLs(browser)) searched.push_back(std::move(system));
-  return setup::inspectManifests(searched, setup_internal::isFirefox(browser), hostURL(), extensionID());
+  return setup::inspectManifests(searched, setup::internal::isFirefox(browser.bundleID), hostURL(), extensionID());
 }
 
 }  // namespace ovra

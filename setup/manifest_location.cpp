@@ -1,14 +1,12 @@
 #include "platform/environment.h"
 #include "platform/home.h"
 #include "setup/browser_extension_setup.h"
-#include "setup/layout.h"
+#include "setup/internal/browser_table.h"
+#include "setup/internal/layout.h"
 
 namespace ovra {
-namespace {
 
-std::string manifestFileName() { return std::string(BrowserExtensionSetup::hostName) + ".json"; }
-
-}  // namespace
+using setup::internal::manifestFileName;
 
 std::optional<std::filesystem::path> BrowserExtensionSetup::manifestURL(const Browser& browser) {
   if (!browser.nativeDirectory) return std::nullopt;

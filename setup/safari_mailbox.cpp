@@ -1,7 +1,7 @@
 #include "platform/bundle.h"
 #include "platform/home.h"
 #include "setup/browser_extension_setup.h"
-#include "setup/layout.h"
+#include "setup/internal/layout.h"
 
 namespace ovra {
 namespace {

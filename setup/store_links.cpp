@@ -4,7 +4,7 @@
 #include "platform/bundle.h"
 #include "platform/parsed_uri.h"
 #include "setup/browser_extension_setup.h"
-#include "setup/browser_table.h"
+#include "setup/internal/browser_table.h"
 
 namespace ovra {
 namespace {
@@ -23,12 +23,12 @@ std::optional<std::string> parsedURL(std::string text) {
 }  // namespace
 
 std::optional<std::string> BrowserExtensionSetup::Browser::extensionsURL() const {
-  return parsedURL(std::string(setup_internal::extensionsPage(bundleID)));
+  return parsedURL(std::string(setup::internal::extensionsPage(bundleID)));
 }
 
 std::optional<std::string> BrowserExtensionSetup::storeURL(const Browser& browser) {
   // Firefox add-ons are distributed outside the Chrome Web Store.
-  if (setup_internal::isFirefox(browser)) return std::nullopt;
+  if (setup::internal::isFirefox(browser.bundleID)) return std::nullopt;
   auto identity = extensionID();
   if (!identity) return std::nullopt;
   // Only a real Boolean switches the link on: a "true" string is a packaging mistake.

@@ -12,6 +12,7 @@
 #include "bench/support/ratio_reporter.h"
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
+#include "platform/clock.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra {
@@ -43,10 +44,10 @@ struct Mailbox {
           Bridge::Mix{.gain = 0.8f, .spatial = true, .x = 0.25f, .y = -1.5f, .z = 2, .earlyReflections = 0.3f};
       state.commands[key] = Bridge::Command{.id = Uuid::random(), .date = kNow - 1, .play = true};
     }
-    testing::writeFile(dir / "mix.json", json::encode(state));
+    testing::writeFile(dir / "mix.json", bridge::encode(state));
     Bridge::Report stored = report;
     stored.date = kNow;
-    testing::writeFile(dir / "profile-default.json", json::encode(stored));
+    testing::writeFile(dir / "profile-default.json", bridge::encode(stored));
   }
   testing::TemporaryDirectory dir;
   Bridge::Report report;

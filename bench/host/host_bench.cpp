@@ -152,7 +152,7 @@ void refreshStateFile(bool force = false) {
     state.mixes[Bridge::tabID(kProfile, tab)] = mix;
   }
   const auto target = paths().mailbox / "mix.json";
-  writeWholeFile(target.string() + ".tmp", ovra::json::encode(state));
+  writeWholeFile(target.string() + ".tmp", ovra::bridge::encode(state));
   fs::rename(target.string() + ".tmp", target);
   written = now;
 }

@@ -69,7 +69,7 @@ struct Mailbox {
         if (t % 3 == 0) tab.spatialized = true;
         report.tabs.push_back(std::move(tab));
       }
-      ovra::testing::writeFile(directory / name, ovra::json::encode(report));
+      ovra::testing::writeFile(directory / name, ovra::bridge::encode(report));
     }
     ovra::testing::writeFile(directory / "mix.json", R"({"date":725760000,"mixes":{},"commands":{}})");
   }
@@ -120,7 +120,7 @@ void BM_ListReadAndDecode(benchmark::State& state) {
       if (!size || *size > kMaxFileBytes) continue;
       const auto content = fs.readFile(directory / name, kMaxFileBytes);
       if (!content) continue;
-      if (auto report = ovra::json::tryDecodeReport(*content)) tabs += report->tabs.size();
+      if (auto report = ovra::bridge::tryDecodeReport(*content)) tabs += report->tabs.size();
     }
     benchmark::DoNotOptimize(tabs);
   }

@@ -9,7 +9,7 @@
 
 #include "bridge/browser_extension_bridge.h"
 
-namespace ovra::bridge_internal {
+namespace ovra::bridge::internal {
 
 // Longest address (UTF-8 bytes) a reported tab may carry; longer ones are dropped unparsed.
 inline constexpr std::size_t kMaxURLBytes = 2048;
@@ -41,4 +41,4 @@ inline constexpr std::size_t kMaxRouteCharacters = 32;
 // The first `maxCharacters` extended grapheme clusters of valid UTF-8 `text`.
 [[nodiscard]] std::string cutToCharacters(std::string_view text, std::size_t maxCharacters);
 
-}  // namespace ovra::bridge_internal
+}  // namespace ovra::bridge::internal

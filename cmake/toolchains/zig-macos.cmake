@@ -24,6 +24,8 @@ endif()
 get_filename_component(zig_dir "${OVRA_ZIG}" DIRECTORY)
 set(wrappers "${zig_dir}/ovra-wrappers/${OVRA_MACOS_ARCH}")
 set(target "${OVRA_MACOS_ARCH}-macos.${OVRA_MACOS_MIN_VERSION}")
+# Zig's name of the target, for what links without the compiler driver (capi/link-macos-dylib.sh).
+set(OVRA_ZIG_TARGET "${target}")
 foreach(tool cc:cc c++:c++ ar:ar ranlib:ranlib)
   string(REPLACE ":" ";" parts ${tool})
   list(GET parts 0 name)
@@ -58,8 +60,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Zig compiles its C++ runtime once per optimisation mode that links, and CMake's compiler checks
-# link a test program without optimisation: checking in the Release configuration, as the
-# programs are built, spares a whole build of libc++ per architecture.
-set(CMAKE_TRY_COMPILE_CONFIGURATION Release)

@@ -70,7 +70,8 @@ void Dictionary::set(Object key, Object value) {
   }
   entries_.emplace_back(std::move(key), std::move(value));
   if (index_) {
-    if (const auto* text = entries_.back().first.as<std::string>()) index_->positions.emplace(*text, entries_.size() - 1);
+    if (const auto* text = entries_.back().first.as<std::string>())
+      index_->positions.emplace(*text, entries_.size() - 1);
   } else if (entries_.size() == kIndexedFrom) {
     index_ = std::make_unique<StringIndex>();
     for (std::size_t i = 0; i < entries_.size(); ++i) {

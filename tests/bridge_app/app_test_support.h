@@ -48,14 +48,14 @@ inline void writeReport(const std::filesystem::path& directory, const std::strin
   report.date = date;
   report.version = version;
   report.tabs = std::move(tabs);
-  writeFile(directory / ("profile-" + profile + ".json"), json::encode(report));
+  writeFile(directory / ("profile-" + profile + ".json"), bridge::encode(report));
 }
 
 // "mix.json" as the browser side reads it; absent when there is none.
 inline std::optional<Bridge::State> readStateFile(const std::filesystem::path& directory) {
   std::error_code ignored;
   if (!std::filesystem::exists(directory / "mix.json", ignored)) return std::nullopt;
-  return json::decodeState(readFile(directory / "mix.json"));
+  return bridge::decodeState(readFile(directory / "mix.json"));
 }
 
 }  // namespace ovra::testing

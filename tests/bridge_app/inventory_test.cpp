@@ -104,7 +104,7 @@ TEST_F(InventoryTest, OnlyWellFormedProfileReportFilesAreRead) {
   Bridge::Report report;
   report.date = kNow;
   report.tabs = tab();
-  const std::string bytes = json::encode(report);
+  const std::string bytes = bridge::encode(report);
   writeFile(mailbox / "PROFILE-upper.json", bytes);
   writeFile(mailbox / "Profile-capital.json", bytes);
   writeFile(mailbox / "profile-upper-extension.JSON", bytes);

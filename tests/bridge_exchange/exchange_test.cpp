@@ -6,7 +6,7 @@
 
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
-#include "bridge/mailbox_file.h"
+#include "bridge/mailbox.h"
 #include "platform/file_system.h"
 #include "tests/support/fault_injecting_file_system.h"
 #include "tests/support/record_printers.h"
@@ -51,15 +51,15 @@ class ExchangeTest : public ::testing::Test {
     return dir_ / ("profile-" + name + ".json");
   }
   void writeReport(const Report& report, const std::string& name = "default") const {
-    testing::writeFile(profileFile(name), json::encode(report));
+    testing::writeFile(profileFile(name), bridge::encode(report));
   }
   void writeStoredReport(std::vector<Tab> tabs, double age, const std::string& name = "default") const {
     writeReport(Report{.date = kNow - age, .version = 1, .tabs = std::move(tabs)}, name);
   }
   [[nodiscard]] Report storedReport(const std::string& name = "default") const {
-    return json::decodeReport(testing::readFile(profileFile(name)));
+    return bridge::decodeReport(testing::readFile(profileFile(name)));
   }
-  void writeState(Bridge::State state) const { testing::writeFile(dir_ / "mix.json", json::encode(state)); }
+  void writeState(Bridge::State state) const { testing::writeFile(dir_ / "mix.json", bridge::encode(state)); }
   // A state written `stateAge` seconds ago with a mix and a command (made `commandAge` seconds
   // ago) for one tab.
   void writeFreshState(const std::string& profile, std::int64_t tab, double stateAge = 0, double commandAge = 0) const {
@@ -79,15 +79,15 @@ class ExchangeTest : public ::testing::Test {
 };
 
 TEST(Freshness, EdgesOfTheWindow) {
-  using bridge_internal::isFresh;
+  const auto isFresh = &Mailbox::isFresh;
   struct Case {
     double age;
     bool fresh;
   } cases[] = {{0, true}, {5.999, true}, {6.0, false}, {-1.0, true}, {-1.001, false}, {1e9, false}, {kNaN, false}};
   for (const auto& c : cases) EXPECT_EQ(isFresh(kNow - c.age, kNow, Bridge::lifetime), c.fresh) << "age " << c.age;
   EXPECT_FALSE(isFresh(kNaN, kNow, Bridge::lifetime));
-  EXPECT_TRUE(isFresh(kNow - 119, kNow, bridge_internal::kProfileReportWindow));
-  EXPECT_FALSE(isFresh(kNow - 120, kNow, bridge_internal::kProfileReportWindow));
+  EXPECT_TRUE(isFresh(kNow - 119, kNow, Mailbox::profileReportWindow));
+  EXPECT_FALSE(isFresh(kNow - 120, kNow, Mailbox::profileReportWindow));
 }
 
 TEST_F(ExchangeTest, TurnsAwayWrongVersionAndTooManyTabsWithoutTouchingFiles) {
@@ -166,7 +166,7 @@ TEST_F(ExchangeTest, MergesOnlyAFreshPreviousReport) {
 TEST_F(ExchangeTest, IgnoresUnusablePreviousReports) {
   const std::string cases[] = {
       "not json", R"({"version":1,"tabs":[{"id":1,"playing":true,"url":"https://a.example/","title":"t"}]})",
-      std::string(bridge_internal::kMaxMailboxFileBytes + 1, ' ')};
+      std::string(Mailbox::maxFileBytes + 1, ' ')};
   for (const auto& bytes : cases) {
     testing::writeFile(profileFile(), bytes);
     (void)bridge_.exchange(Report{.tabs = {webTab(2)}}, std::nullopt);
@@ -272,7 +272,7 @@ TEST_F(ExchangeTest, StateFileDecidesWhetherTheAnswerIsActive) {
     EXPECT_EQ(answer.mixes.size(), c.active ? 1u : 0u) << c.name;
   }
 
-  for (const std::string& bytes : {std::string("{}"), std::string(bridge_internal::kMaxMailboxFileBytes + 1, ' ')}) {
+  for (const std::string& bytes : {std::string("{}"), std::string(Mailbox::maxFileBytes + 1, ' ')}) {
     testing::writeFile(dir_ / "mix.json", bytes);
     EXPECT_FALSE(bridge_.exchange(Report{.tabs = {webTab(1)}}, std::nullopt).active);
   }

@@ -2,7 +2,7 @@
 
 #include "bridge/internal/tab_cleaning.h"
 
-namespace ovra::bridge_internal {
+namespace ovra::bridge::internal {
 namespace {
 
 using Tab = BrowserExtensionBridge::Tab;
@@ -101,4 +101,4 @@ TEST(CleanTab, CutsTitleAndRouteAndKeepsAbsentRouteAbsent) {
 }
 
 }  // namespace
-}  // namespace ovra::bridge_internal
+}  // namespace ovra::bridge::internal

@@ -7,13 +7,14 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/internal/record_reader.h"
 #include "bridge/json_coding.h"
 #include "json/reader.h"
 #include "tests/support/record_printers.h"
 
-namespace ovra::json {
+namespace ovra::bridge {
 namespace {
+
+using json::kMaxDepth;
 
 using Tab = Bridge::Tab;
 
@@ -341,43 +342,14 @@ TEST(Decoding, ReadersKeepWorkingAfterFailuresAndOnManyThreads) {
   EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
-TEST(ReaderHelpers, ServeOtherDecoders) {
-  // The shape of the native host's request: a record of our helpers' pieces.
-  const auto root = parseDocument(
-      R"({"profile":"7c1d5e2a-3b4f-4a6c-9d8e-0f1a2b3c4d5e","version":1,"tabs":[],"openTabIDs":[4],"closedTabIDs":null})");
-  const auto object = readObject(root);
-  EXPECT_EQ(readUuid(requiredMember(object, "profile")).string(), "7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E");
-  EXPECT_EQ(readInt64(requiredMember(object, "version")), 1);
-  EXPECT_TRUE(bridge_internal::readTabList(requiredMember(object, "tabs")).empty());
-  EXPECT_EQ(readOptionalInt64List(object, "openTabIDs"), std::vector<std::int64_t>{4});
-  EXPECT_FALSE(readOptionalInt64List(object, "closedTabIDs"));
-  EXPECT_FALSE(optionalMember(object, "missing"));
-  EXPECT_THROW((void)requiredMember(object, "missing"), DecodingError);
-  EXPECT_THROW((void)parseDocument("{} {}"), DecodingError);
-}
-
-// The non-throwing parse refuses exactly what the throwing one refuses, and the record decoders
-// that use it still tell a damaged text from a good one.
-TEST(ReaderHelpers, TheNonThrowingParseAgreesWithTheThrowingOne) {
-  const std::string deep = std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']');
-  const std::vector<std::string> texts = {
-      "{}", "[1,2]", "\"text\"", "{} {}", "{", "", "nul", "{\"a\":\"\xff\"}", deep, R"({"date":1,"mixes":{},"commands":{}})"};
-  for (const auto& text : texts) {
-    SCOPED_TRACE(text);
-    bool thrown = false;
-    try {
-      (void)parseDocument(text);
-    } catch (const DecodingError&) {
-      thrown = true;
-    }
-    EXPECT_EQ(tryParseDocument(text).has_value(), !thrown);
-  }
+// The non-throwing decoders still tell a damaged text from a good one.
+TEST(Decoding, TheNonThrowingDecodersAgreeWithTheThrowingOnes) {
   EXPECT_EQ(tryDecodeState(R"({"date":1,"mixes":{},"commands":{}})").value().date, 1);
   EXPECT_FALSE(tryDecodeState(R"({"date":1,"mixes":{}})"));  // JSON, but not a state
-  EXPECT_FALSE(tryDecodeState("{\"date\":1,"));                   // not JSON
+  EXPECT_FALSE(tryDecodeState("{\"date\":1,"));              // not JSON
   EXPECT_TRUE(tryDecodeReport(R"({"version":1,"tabs":[]})"));
   EXPECT_FALSE(tryDecodeReport(R"({"version":1,"tabs":[)"));
 }
 
 }  // namespace
-}  // namespace ovra::json
+}  // namespace ovra::bridge

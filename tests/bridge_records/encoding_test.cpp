@@ -10,11 +10,9 @@
 #include <string>
 
 #include "bridge/json_coding.h"
-#include "json/string_members.h"
-#include "json/writer.h"
 #include "tests/support/record_printers.h"
 
-namespace ovra::json {
+namespace ovra::bridge {
 namespace {
 
 using Tab = Bridge::Tab;
@@ -156,41 +154,6 @@ TEST(Encoding, NonFiniteNumbersThrowAndProduceNothing) {
   EXPECT_THROW((void)encode(Bridge::State{std::numeric_limits<double>::quiet_NaN(), {}, {}}), EncodingError);
 }
 
-TEST(Encoding, EscapesStringsAsJSONRequires) {
-  const struct {
-    std::string text;
-    std::string json;
-  } cases[] = {
-      {"plain", R"("plain")"},
-      {"", R"("")"},
-      {"a\"b", R"("a\"b")"},
-      {"back\\slash", R"("back\\slash")"},
-      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
-      {std::string("\0\x01\x1F", 3), R"("\u0000\u0001\u001f")"},
-      {"\x7F/", "\"\x7F/\""},
-      {"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8", "\"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8\""},
-      // Bytes that are no UTF-8 become U+FFFD, one per maximal ill-formed part, so that the
-      // output stays valid JSON.
-      {"a\xFF"
-       "b",
-       "\"a\xEF\xBF\xBD"
-       "b\""},
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"x\xE2\x82", "\"x\xEF\xBF\xBD\""},
-      {"\xE2\x82"
-       "\"",
-       "\"\xEF\xBF\xBD\\\"\""},
-      {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.json);
-    std::string out;
-    appendString(out, c.text);
-    EXPECT_EQ(out, c.json);
-  }
-}
-
 TEST(Encoding, EveryControlCharacterRoundTrips) {
   std::string title;
   for (char c = 0; c < 0x20; ++c) title.push_back(c);
@@ -235,25 +198,5 @@ TEST(Encoding, MapKeysAreEscaped) {
   EXPECT_EQ(decodeState(json).mixes.count("a\"\n"), 1U);
 }
 
-TEST(PrettySorted, IndentsTwoSpacesWithKeysInOrder) {
-  const std::map<std::string, PrettyValue, std::less<>> manifest = {
-      {"type", std::string("stdio")},
-      {"allowed_origins", std::vector<std::string>{"chrome-extension://abc/", "x\"y"}},
-      {"name", std::string("com.ovra.app")},
-      {"empty", std::vector<std::string>{}},
-  };
-  EXPECT_EQ(writePrettySorted(manifest),
-            "{\n"
-            "  \"allowed_origins\": [\n"
-            "    \"chrome-extension://abc/\",\n"
-            "    \"x\\\"y\"\n"
-            "  ],\n"
-            "  \"empty\": [],\n"
-            "  \"name\": \"com.ovra.app\",\n"
-            "  \"type\": \"stdio\"\n"
-            "}");
-  EXPECT_EQ(writePrettySorted({}), "{}");
-}
-
 }  // namespace
-}  // namespace ovra::json
+}  // namespace ovra::bridge

@@ -83,15 +83,8 @@ TEST_F(CallingBrowserTest, FindsTheBrowserWithinSixAncestorsAndNothingBeyond) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.description);
     const auto browser = callingBrowser(ancestors(test.chain));
-    EXPECT_EQ(browser ? std::optional(browser->bundleID) : std::nullopt, test.expected);
+    EXPECT_EQ(browser, test.expected);
   }
-}
-
-TEST_F(CallingBrowserTest, ReturnsTheWholeTableRow) {
-  const auto browser = callingBrowser(ancestors({firefox_}));
-  ASSERT_TRUE(browser);
-  EXPECT_EQ(browser->name, "Firefox");
-  EXPECT_EQ(browser->nativeDirectory, "Mozilla/NativeMessagingHosts");
 }
 
 TEST_F(CallingBrowserTest, StopsAtProcessZeroAndWhenAParentIsUnknown) {
@@ -136,9 +129,7 @@ TEST_F(CallingBrowserTest, ClimbsOverBundlesThatCannotBeRead) {
   auto edge = makeBundle(root_.path() / "Microsoft Edge.app", "com.microsoft.edgemac");
   makeBundle(edge / "Contents/Broken.app", std::nullopt);
   const auto executable = edge / "Contents/Broken.app/Contents/MacOS/Missing.app/helper";
-  const auto browser = callingBrowser(ancestors({executable.string()}));
-  ASSERT_TRUE(browser);
-  EXPECT_EQ(browser->name, "Edge");
+  EXPECT_EQ(callingBrowser(ancestors({executable.string()})), "com.microsoft.edgemac");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // The real OvraBrowserHost, started the way a browser starts it: ovra-launcher, copied into a fake
 // browser bundle, runs a copy of the application bundle's host in a temporary home.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,6 +179,66 @@ TEST_F(HostProcessTest, FailsWhenTheReportCannotBeStored) {
   EXPECT_EQ(outcome.status, 1) << outcome;
   EXPECT_EQ(outcome.raw, "");
   EXPECT_EQ(outcome.errors, kExchangeFailed);
+}
+
+// A mailbox that another user could swap is refused as a missing one is (status 1, nothing
+// answered, nothing stored), with the reason on standard error: whoever swaps it chooses the
+// commands the user's tabs get and reads what they report.
+TEST_F(HostProcessTest, RefusesAMailboxAnotherUserCouldSwap) {
+  constexpr uid_t kStranger = 54321;
+  struct Case {
+    const char* name;
+    std::function<fs::path(const HostProcessTest&)> arrange;  // returns the entry at fault
+    const char* why;
+    bool needsRoot = false;
+  };
+  const auto chmod = [](const fs::path& path, fs::perms perms) {
+    fs::permissions(path, perms);
+    return path;
+  };
+  const Case cases[] = {
+      {"the home writable by all", [&](const HostProcessTest& t) { return chmod(t.home, fs::perms::all); },
+       "may be written by other users (mode 0777)"},
+      {"the mailboxes' folder writable by its group",
+       [&](const HostProcessTest& t) {
+         return chmod(testing::mailboxesBelow(t.home), fs::perms::owner_all | fs::perms::group_all);
+       },
+       "may be written by other users (mode 0770)"},
+      {"the mailbox writable by all",
+       [&](const HostProcessTest& t) {
+         return chmod(testing::mailboxBelow(t.home, "com.google.Chrome"), fs::perms::all);
+       },
+       "may be written by other users (mode 0777)"},
+      {"the mailboxes' folder a link into another user's folder",
+       [](const HostProcessTest& t) {
+         const fs::path theirs = t.root / "theirs";
+         fs::create_directories(theirs / "com.google.Chrome");
+         for (const auto& entry : {theirs, theirs / "com.google.Chrome"}) {
+           EXPECT_EQ(::chown(entry.c_str(), kStranger, kStranger), 0);
+         }
+         fs::remove_all(testing::mailboxesBelow(t.home));
+         fs::create_directory_symlink(theirs, testing::mailboxesBelow(t.home));
+         return theirs;
+       },
+       "belongs to another user (user id 54321)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    fs::permissions(home, fs::perms::owner_all);
+    fs::remove_all(home);
+    fs::create_directories(mailbox("com.google.Chrome"));
+    const fs::path entry = fs::canonical(c.arrange(*this));
+    const auto outcome = launchByChrome(frame(request()));
+    EXPECT_EQ(outcome.status, 1) << outcome;
+    EXPECT_EQ(outcome.raw, "") << outcome;
+    EXPECT_EQ(outcome.errors.rfind(
+                  "Ovra browser helper: The mailbox cannot be trusted: \"" + entry.string() + "\" " + c.why, 0),
+              0u)
+        << outcome;
+    EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome;
+    EXPECT_FALSE(storedReport("com.google.Chrome"));
+  }
 }
 
 TEST_F(HostProcessTest, FailsWithoutDyingWhenTheBrowserClosedThePipe) {

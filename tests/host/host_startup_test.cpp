@@ -177,7 +177,7 @@ TEST_F(HostStartupTest, ServesTheCallingBrowsersMailbox) {
   const auto mailboxes = testing::mailboxesBelow(root_ / "home");
   EXPECT_EQ(chrome->setup->directory, mailboxes / "com.google.Chrome");
   EXPECT_EQ(brave->setup->directory, mailboxes / "com.brave.Browser");
-  EXPECT_EQ(brave->setup->browser.name, "Brave");
+  EXPECT_EQ(brave->setup->bundleID, "com.brave.Browser");
   EXPECT_EQ(chrome->setup->appURL, std::filesystem::canonical(app_));
   EXPECT_FALSE(std::filesystem::exists(mailboxes));  // start-up creates nothing
 }

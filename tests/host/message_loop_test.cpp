@@ -132,7 +132,7 @@ class MessageLoopTest : public ::testing::Test {
 
   ScriptedSyscalls io;
   RecordingExchange exchange;
-  const std::string inactive = json::encode(Bridge::Response());
+  const std::string inactive = bridge::encode(Bridge::Response());
 };
 
 TEST_F(MessageLoopTest, AnswersEachRequestWithTwoWritesHeaderThenBody) {
@@ -164,7 +164,7 @@ TEST_F(MessageLoopTest, AnswersTwoFramesDeliveredInOneWriteInOrder) {
   exchange.answers = {Bridge::Response(true), Bridge::Response(false)};
   io.input(frame(request()) + frame(request(R"(,"openTabIDs":[7])")));
   EXPECT_EQ(run(), LoopEnd::quiet);
-  EXPECT_EQ(io.written, frame(json::encode(Bridge::Response(true))) + frame(inactive));
+  EXPECT_EQ(io.written, frame(bridge::encode(Bridge::Response(true))) + frame(inactive));
   ASSERT_EQ(exchange.reports.size(), 2u);
   EXPECT_FALSE(exchange.reports[0].openTabIDs);
   EXPECT_EQ(exchange.reports[1].openTabIDs, std::vector<std::int64_t>{7});
@@ -329,7 +329,7 @@ TEST_F(MessageLoopTest, DecodesOptionalListsUnknownKeysAndLowerCaseProfiles) {
 
 // An answer whose encoded form is exactly `size` bytes long.
 Bridge::Response answerOfSize(std::size_t size) {
-  const std::size_t frameOnly = json::encode(Bridge::Response(true, {{"", Bridge::Mix{}}})).size();
+  const std::size_t frameOnly = bridge::encode(Bridge::Response(true, {{"", Bridge::Mix{}}})).size();
   return Bridge::Response(true, {{std::string(size - frameOnly, 'k'), Bridge::Mix{}}});
 }
 

@@ -203,7 +203,8 @@ TEST_F(FileSystemTest, CreatedDirectoriesGetExactlyTheModeWhateverTheUmask) {
     mode_t mode;
     mode_t umask;
   };
-  for (const Case c : {Case{0700, 077}, Case{0700, 022}, Case{0755, 077}, Case{0775, 022}}) {
+  for (const Case c :
+       {Case{0700, 077}, Case{0700, 022}, Case{0700, 0}, Case{0755, 077}, Case{0755, 0}, Case{0775, 022}}) {
     SCOPED_TRACE(::testing::Message() << std::oct << "mode " << c.mode << " umask " << c.umask);
     ScopedUmask umask(c.umask);
     const auto top = dir / ("m" + std::to_string(c.mode) + "-" + std::to_string(c.umask));
@@ -212,13 +213,6 @@ TEST_F(FileSystemTest, CreatedDirectoriesGetExactlyTheModeWhateverTheUmask) {
     EXPECT_EQ(modeOf(top / "b"), c.mode);
     EXPECT_EQ(modeOf(top / "b" / "c"), c.mode);
   }
-}
-
-TEST_F(FileSystemTest, CreateDirectoriesWithoutModeFollowsTheUmask) {
-  ScopedUmask umask(027);
-  fs.createDirectories(dir / "a" / "b", std::nullopt);
-  EXPECT_EQ(modeOf(dir / "a"), 0750u);
-  EXPECT_EQ(modeOf(dir / "a" / "b"), 0750u);
 }
 
 TEST_F(FileSystemTest, ExistingDirectoriesAreLeftAsTheyAre) {
@@ -238,6 +232,26 @@ TEST_F(FileSystemTest, CreateDirectoriesThrowsWhereAFileIsInTheWay) {
   EXPECT_TRUE(atFile == EEXIST || atFile == ENOTDIR) << atFile;
   EXPECT_EQ(errorOf([&] { fs.createDirectories(dir / "file" / "below", 0700); }), ENOTDIR);
   EXPECT_EQ(testing::readFile(dir / "file"), "f");
+}
+
+// Of the several folders one call may make, a person must be told which one failed.
+TEST_F(FileSystemTest, CreateDirectoriesNamesTheFolderThatFailed) {
+  testing::writeFile(dir / "file", "f");
+  std::filesystem::create_directory_symlink(dir / "nowhere", dir / "dangling");
+  const std::pair<std::filesystem::path, std::filesystem::path> cases[] = {
+      {dir / "file" / "a" / "b", dir / "file"},
+      {dir / "dangling", dir / "dangling"},
+      {dir / "dangling" / "below", dir / "dangling"},
+  };
+  for (const auto& [asked, failed] : cases) {
+    SCOPED_TRACE(asked);
+    try {
+      fs.createDirectories(asked, kPrivateDirectoryMode);
+      ADD_FAILURE() << "created";
+    } catch (const std::filesystem::filesystem_error& error) {
+      EXPECT_EQ(error.path1(), failed);
+    }
+  }
 }
 
 TEST(FileSystemSeamTest, InstalledFileSystemIsUsedUntilRemoved) {

@@ -33,6 +33,14 @@ TEST(HomeTest, ProcessHomeIsHomeUnlessUnsetOrEmpty) {
   EXPECT_EQ(processHomeDirectory(), expectedUserDatabaseHome());
 }
 
+// A relative HOME would put every file below whatever folder the program was started in.
+TEST(HomeTest, ARelativeHomeIsNoHome) {
+  const ScopedEnvironmentVariable home("HOME", "relative/home");
+  EXPECT_EQ(processHomeDirectory(), std::nullopt);
+  home.set("./home");
+  EXPECT_EQ(processHomeDirectory(), std::nullopt);
+}
+
 TEST(HomeTest, UserDatabaseHomeIgnoresHome) {
   const ScopedEnvironmentVariable home("HOME", "/somewhere/else");
   EXPECT_EQ(userDatabaseHomeDirectory(), expectedUserDatabaseHome());

@@ -1,5 +1,6 @@
 #include "platform/stop_signals.h"
 
+#include <poll.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,17 @@ TEST(StopSignalsTest, EachStopSignalIsNotedOnceInsteadOfEndingTheProcess) {
     EXPECT_TRUE(stop.arrivedWithin(1e300));
     EXPECT_FALSE(stop.arrivedWithin(0));
   }
+}
+
+// A loop that waits on its own descriptors too learns of the request from the wait handle.
+TEST(StopSignalsTest, TheWaitHandleTurnsReadableOnARequest) {
+  StopSignals stop;
+  pollfd entry{.fd = stop.waitHandle(), .events = POLLIN, .revents = 0};
+  EXPECT_EQ(::poll(&entry, 1, 0), 0);
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  EXPECT_EQ(::poll(&entry, 1, 0), 1);
+  EXPECT_TRUE(stop.arrivedWithin(0));
+  EXPECT_EQ(::poll(&entry, 1, 0), 0);
 }
 
 TEST(StopSignalsTest, PutsBackTheHandlersItFound) {

@@ -104,7 +104,7 @@ TEST(CrashTest, KilledWritersLeaveEveryMailboxFileWhole) {
       for (const auto& entry : fs::directory_iterator(mailbox)) {
         const auto name = entry.path().filename().string();
         if (name.starts_with("profile-") && name.ends_with(".json")) {
-          stored += json::decodeReport(readFile(entry.path())).tabs.size();
+          stored += bridge::decodeReport(readFile(entry.path())).tabs.size();
         }
       }
       return stored;

@@ -87,7 +87,7 @@ TEST_F(ExchangeFaultTest, AFailedStoreThrowsAndLeavesTheOldReportByteForByte) {
       // The next exchange stores again.
       files.clear();
       EXPECT_NO_THROW((void)bridge.exchange(report({99}), kProfile));
-      EXPECT_EQ(json::decodeReport(readFile(mailbox / kProfileFile)).tabs.back().id, 99);
+      EXPECT_EQ(bridge::decodeReport(readFile(mailbox / kProfileFile)).tabs.back().id, 99);
     }
   }
 }
@@ -115,7 +115,7 @@ TEST_F(ExchangeFaultTest, FailedReadsCountAsMissingFiles) {
     files.failNth(test.operation, test.nth, EIO);
     const auto answer = bridge.exchange(report({3}, /*carryOver=*/true), kProfile);
     files.clear();
-    EXPECT_EQ(json::decodeReport(readFile(mailbox / kProfileFile)).tabs.size(), test.storedTabs);
+    EXPECT_EQ(bridge::decodeReport(readFile(mailbox / kProfileFile)).tabs.size(), test.storedTabs);
     EXPECT_EQ(answer.active, test.active);
     EXPECT_EQ(answer.mixes.size(), test.active ? 1u : 0u);
   }
@@ -137,7 +137,7 @@ TEST(ExchangeRealFailureTest, AWriteCutShortByTheFileSizeLimitThrowsAndLeavesNoT
   const auto outcome = runAgent({"exchange-past-size-limit", mailbox.path().string()});
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_NE(outcome.output.find("exchange failed: " + std::to_string(EFBIG)), std::string::npos) << outcome.output;
-  const auto stored = json::decodeReport(readFile(mailbox / ("profile-" + std::string(kAgentProfile) + ".json")));
+  const auto stored = bridge::decodeReport(readFile(mailbox / ("profile-" + std::string(kAgentProfile) + ".json")));
   EXPECT_EQ(stored.tabs.size(), 1u);
   EXPECT_EQ(strayEntries(mailbox.path()), std::vector<std::string>{});
 }
@@ -179,7 +179,7 @@ TEST_F(StateWriterFaultTest, AFailedWriteKeepsTheOldFileAndTheTimeOfTheLastGoodW
     bridge.publish({{"a", mixWithGain(2)}});
     bridge.waitUntilIdle();
     EXPECT_EQ(writes(), afterFirst + 2);
-    const auto state = json::decodeState(readFile(mailbox / "mix.json"));
+    const auto state = bridge::decodeState(readFile(mailbox / "mix.json"));
     EXPECT_EQ(state.date, kStart + 1.5);
     EXPECT_EQ(state.mixes.at("a").gain, 2.0f);
   }
@@ -195,7 +195,7 @@ TEST_F(StateWriterFaultTest, AFailedFirstWriteIsRetriedAtOnce) {
   bridge.publish({}, false);
   bridge.waitUntilIdle();
   EXPECT_EQ(files.calls(FileOperation::rename), 2u);
-  EXPECT_TRUE(json::decodeState(readFile(mailbox / "mix.json")).mixes.empty());
+  EXPECT_TRUE(bridge::decodeState(readFile(mailbox / "mix.json")).mixes.empty());
 }
 
 // --- registration --------------------------------------------------------------------------

@@ -118,7 +118,7 @@ TEST(HostFaultTest, AHostCutOffInTheMiddleOfAWriteLeavesTheOldReportAndAnIgnored
   EXPECT_EQ(tabs->size(), tokenReport(1, 1).tabs.size());
   const auto next = world.runHost(frame(requestBody(kProfile, tokenReport(1, 2))), "next");
   EXPECT_EQ(next.status, 0) << next.output;
-  EXPECT_EQ(checkTokenTabs(json::decodeReport(readFile(world.mailbox() / profileFile())).tabs), std::nullopt);
+  EXPECT_EQ(checkTokenTabs(bridge::decodeReport(readFile(world.mailbox() / profileFile())).tabs), std::nullopt);
   EXPECT_EQ(bridge.inventory(true)->size(), tokenReport(1, 2).tabs.size());
   EXPECT_EQ(strayEntries(world.mailbox()), leftovers);
 }
@@ -127,7 +127,7 @@ TEST(HostFaultTest, APublisherCutOffInTheMiddleOfAWriteLeavesTheOldStateAndAnIgn
   HostWorld world;
   const auto outcome = runAgent({"publish-past-size-limit", world.mailbox().string()});
   EXPECT_EQ(outcome.status, static_cast<int>(kLauncherSignalBase) + SIGXFSZ) << outcome.output;
-  const auto state = json::decodeState(readFile(world.mailbox() / "mix.json"));
+  const auto state = bridge::decodeState(readFile(world.mailbox() / "mix.json"));
   EXPECT_EQ(state.mixes, tokenMixes(1));
   ASSERT_EQ(strayEntries(world.mailbox()).size(), 1u);
 

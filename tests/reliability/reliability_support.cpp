@@ -36,7 +36,7 @@ void publishState(const fs::path& directory, platform::Date date, const Bridge::
   Bridge::State state;
   state.date = date;
   state.mixes = mixes;
-  platform::systemFileSystem().replaceAtomically(directory / "mix.json", json::encode(state), 0600);
+  platform::systemFileSystem().replaceAtomically(directory / "mix.json", bridge::encode(state), 0600);
 }
 
 namespace {
@@ -44,6 +44,9 @@ namespace {
 bool isMailboxName(std::string_view name) {
   return name == "mix.json" || name == "com.ovra.app.json" || (name.starts_with("profile-") && name.ends_with(".json"));
 }
+
+// The state writers' lock: a mailbox entry of its own, empty and never read as a record.
+bool isLockName(std::string_view name) { return name == ".mix.json.lock"; }
 
 std::string tokenOf(int writer, std::uint64_t sequence) {
   return "w" + std::to_string(writer) + "-s" + std::to_string(sequence);
@@ -68,7 +71,7 @@ std::vector<std::string> strayEntries(const fs::path& directory) {
   std::vector<std::string> stray;
   for (const auto& entry : fs::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
-    if (!isMailboxName(name)) stray.push_back(name);
+    if (!isMailboxName(name) && !isLockName(name)) stray.push_back(name);
   }
   return stray;
 }
@@ -144,6 +147,7 @@ MailboxScan scanMailbox(const fs::path& directory) {
     return scan;
   }
   for (const auto& name : *names) {
+    if (isLockName(name)) continue;
     if (!isMailboxName(name)) {
       ++scan.temporaries;
       continue;
@@ -157,14 +161,14 @@ MailboxScan scanMailbox(const fs::path& directory) {
       continue;
     }
     if (name == "mix.json") {
-      const auto state = json::tryDecodeState(*bytes);
+      const auto state = bridge::tryDecodeState(*bytes);
       if (!state) {
         scan.problems.push_back("mix.json does not decode");
       } else if (auto problem = checkTokenState(*state)) {
         scan.problems.push_back("mix.json: " + *problem);
       }
     } else {
-      const auto stored = json::tryDecodeReport(*bytes);
+      const auto stored = bridge::tryDecodeReport(*bytes);
       if (!stored) {
         scan.problems.push_back(name + " does not decode");
       } else if (auto problem = checkTokenTabs(stored->tabs)) {
@@ -187,7 +191,7 @@ ChildOutcome runAgent(const std::vector<std::string>& arguments) {
 }
 
 std::string requestBody(std::string_view profile, const Bridge::Report& report) {
-  const std::string encoded = json::encode(report);
+  const std::string encoded = bridge::encode(report);
   return R"({"profile":")" + std::string(profile) + "\"," + encoded.substr(1);
 }
 

@@ -45,6 +45,36 @@ TEST(BrowserTableTest, ListsTheSevenNativeMessagingBrowsersInOrder) {
   EXPECT_FALSE(Setup::safari().nativeDirectory);
 }
 
+TEST(BrowserTableTest, FindsABrowserByBundleIdentifierOrNameInAnyCase) {
+  struct Case {
+    const char* name;
+    const char* bundleID;  // nullptr: no browser
+  };
+  const std::vector<Case> cases = {
+      {"chrome", "com.google.Chrome"},
+      {"CHROME FOR TESTING", "com.google.Chrome.forTesting"},
+      {"org.mozilla.firefox", "org.mozilla.firefox"},
+      {"ORG.MOZILLA.FIREFOX", "org.mozilla.firefox"},
+      {"safari", "com.apple.Safari"},
+      {"com.apple.safari", "com.apple.Safari"},
+      {"Chrome ", nullptr},
+      {"chrom", nullptr},
+      {"", nullptr},
+      // Only ASCII letters fold: a dotless capital I is not "i".
+      {"V\xC4\xB0VALDI", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto browser = Setup::browserNamed(c.name);
+    if (c.bundleID == nullptr) {
+      EXPECT_FALSE(browser);
+    } else {
+      ASSERT_TRUE(browser);
+      EXPECT_EQ(browser->bundleID, c.bundleID);
+    }
+  }
+}
+
 TEST(BrowserTableTest, NamesTheHostTheExtensionsAndTheirKeys) {
   EXPECT_EQ(Setup::hostName, "com.ovra.app");
   EXPECT_EQ(Setup::safariIdentifier, "com.ovra.app.safari-extension");

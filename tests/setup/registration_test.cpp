@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
@@ -89,19 +92,19 @@ TEST_F(RegistrationTest, TheDoctorFindsTheHostAndManifestWhereRegistrationPutThe
 
 TEST(AllowedCallerTest, FirefoxNamesTheAddOnSecondTheChromiumFamilyItsOriginFirst) {
   const std::optional<std::string> identity = InstalledApp::kIdentity;
-  const auto firefox = Setup::allowedCaller(browserNamed("Firefox"), std::nullopt);
+  const auto firefox = Setup::allowedCaller(browserNamed("Firefox").bundleID, std::nullopt);
   ASSERT_TRUE(firefox.has_value());
   EXPECT_EQ(firefox->manifestKey, "allowed_extensions");
   EXPECT_EQ(firefox->name, Setup::firefoxExtensionID);
   EXPECT_EQ(firefox->argument, 1u);
-  const auto brave = Setup::allowedCaller(browserNamed("Brave"), identity);
+  const auto brave = Setup::allowedCaller(browserNamed("Brave").bundleID, identity);
   ASSERT_TRUE(brave.has_value());
   EXPECT_EQ(brave->manifestKey, "allowed_origins");
   EXPECT_EQ(brave->name, std::string("chrome-extension://") + InstalledApp::kIdentity + "/");
   EXPECT_EQ(brave->argument, 0u);
   // Nothing to compare with: no identity for the Chromium family, no native messaging for Safari.
-  EXPECT_FALSE(Setup::allowedCaller(browserNamed("Chrome"), std::nullopt).has_value());
-  EXPECT_FALSE(Setup::allowedCaller(Setup::safari(), identity).has_value());
+  EXPECT_FALSE(Setup::allowedCaller(browserNamed("Chrome").bundleID, std::nullopt).has_value());
+  EXPECT_FALSE(Setup::allowedCaller(Setup::safari().bundleID, identity).has_value());
 }
 
 TEST_F(RegistrationTest, ChromeAndBraveShareOneManifestButNotTheirMailboxes) {
@@ -247,6 +250,154 @@ TEST_F(RegistrationTest, AHostLocationThatIsNotUTF8IsRefusedAndNothingIsWritten)
       EXPECT_NE(std::string(error.what()).find(c.shown), std::string::npos) << error.what();
     }
     EXPECT_TRUE(contents(home).empty());
+  }
+}
+
+// Restores the process's umask when the test ends.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+// Under a umask of 000 a folder made with the default mode is open to everyone, and whoever may
+// write the manifest's folder chooses the program the browser starts.
+TEST_F(RegistrationTest, EveryFolderItMakesIsPrivateWhateverTheUmask) {
+  const ScopedUmask umask(0);
+  for (const auto& browser : Setup::nativeBrowsers()) Setup::registerHost(browser);
+  bool anyFolder = false;
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    SCOPED_TRACE(entry.path());
+    if (entry.is_directory()) {
+      anyFolder = true;
+      EXPECT_EQ(permissions(entry.path()), fs::perms::owner_all);
+    } else {
+      EXPECT_EQ(permissions(entry.path()),
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    }
+  }
+  EXPECT_TRUE(anyFolder);
+}
+
+// A user other than the test's, for what only root can arrange: entries someone else owns.
+constexpr uid_t kStranger = 54321;
+
+TEST_F(RegistrationTest, RefusesAManifestOrMailboxAnotherUserCouldSwapAndMakesNothing) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(RegistrationTest&)> arrange;  // returns the entry at fault
+    bool needsRoot = false;
+  };
+  const auto loosen = [](const fs::path& folder, fs::perms perms) {
+    fs::create_directories(folder);
+    fs::permissions(folder, perms);
+    return folder;
+  };
+  const auto giveAway = [](const fs::path& entry) {
+    EXPECT_EQ(::lchown(entry.c_str(), kStranger, kStranger), 0) << entry;
+    return entry;
+  };
+  const fs::path support = "Library/Application Support";
+  const Case cases[] = {
+      {"the home writable by all", [&](RegistrationTest& t) { return loosen(t.home, fs::perms::all); }},
+      {"a folder above both writable by its group",
+       [&](RegistrationTest& t) { return loosen(t.home / "Library", fs::perms::owner_all | fs::perms::group_all); }},
+      {"a folder on the way to the manifest writable by all",
+       [&](RegistrationTest& t) { return loosen(t.home / support / "Google", fs::perms::all); }},
+      {"a folder on the way to the mailbox writable by all",
+       [&](RegistrationTest& t) { return loosen(t.home / support / "com.ovra.app", fs::perms::all); }},
+      {"the manifest writable by all",
+       [&](RegistrationTest& t) {
+         const fs::path manifest = t.manifestOf(browserNamed("Chrome"));
+         fs::create_directories(manifest.parent_path());
+         writeFile(manifest, "{}");
+         fs::permissions(manifest, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+         return manifest;
+       }},
+      {"a folder on the way to the manifest owned by another user",
+       [&](RegistrationTest& t) { return giveAway(loosen(t.home / support / "Google", fs::perms::owner_all)); }, true},
+      {"the mailboxes' folder a link into another user's folder",
+       [&](RegistrationTest& t) {
+         const fs::path theirs = giveAway(loosen(t.root / "theirs", fs::perms::owner_all));
+         fs::create_directories(t.home / support);
+         fs::create_directory_symlink(theirs, t.home / support / "com.ovra.app");
+         return theirs;
+       },
+       true},
+  };
+  const auto& chrome = browserNamed("Chrome");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    fs::permissions(home, fs::perms::owner_all);
+    fs::remove_all(home / "Library");
+    fs::remove_all(root / "theirs");
+    const fs::path entry = fs::canonical(c.arrange(*this));
+    const auto before = contents(home);
+    try {
+      Setup::registerHost(chrome);
+      ADD_FAILURE() << "registered";
+    } catch (const Setup::UntrustedLocationError& error) {
+      EXPECT_EQ(error.code(), std::make_error_code(std::errc::operation_not_permitted));
+      EXPECT_EQ(error.location().entry, entry);
+      EXPECT_NE(std::string(error.what()).find("\"" + entry.string() + "\""), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(contents(home), before) << "nothing made";
+  }
+}
+
+// "mkdir: File exists" leaves the user guessing which of the folders registration makes.
+TEST_F(RegistrationTest, AFailureNamesTheFolderOrFileAndTheSystemsReason) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(RegistrationTest&)> arrange;  // returns the path that fails
+    std::string_view action;
+    std::errc error;
+  };
+  FaultInjectingFileSystem files;
+  const Case cases[] = {
+      {"a link that leads nowhere in place of the mailbox",
+       [](RegistrationTest& t) {
+         const fs::path mailbox = t.mailboxOf(browserNamed("Chrome"));
+         fs::create_directories(mailbox.parent_path());
+         fs::create_directory_symlink(t.root / "gone", mailbox);
+         return mailbox;
+       },
+       "could not create the folder", std::errc::file_exists},
+      {"a file where a folder above the manifest should be",
+       [](RegistrationTest& t) {
+         const fs::path google = t.home / "Library/Application Support/Google";
+         fs::create_directories(google.parent_path());
+         writeFile(google, "");
+         return google;
+       },
+       "could not create the folder", std::errc::not_a_directory},
+      {"a manifest that cannot be written",
+       [&](RegistrationTest& t) {
+         files.failAlways(FileOperation::write, EIO);
+         return t.manifestOf(browserNamed("Chrome"));
+       },
+       "could not write", std::errc::io_error},
+  };
+  platform::ScopedFileSystem scopedFiles(files);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home / "Library");
+    const fs::path failing = c.arrange(*this);
+    try {
+      Setup::registerHost(browserNamed("Chrome"));
+      ADD_FAILURE() << "registered";
+    } catch (const Setup::PathError& error) {
+      EXPECT_EQ(error.code(), std::make_error_code(c.error));
+      EXPECT_EQ(error.path(), failing);
+      EXPECT_EQ(std::string(error.what()),
+                std::string(c.action) + " \"" + failing.string() + "\": " + std::make_error_code(c.error).message());
+    }
   }
 }
 

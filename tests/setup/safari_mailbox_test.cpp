@@ -39,6 +39,7 @@ TEST_F(SafariDevelopmentMailboxTest, TheStateWriterCreatesItPrivateBeforeWriting
   bridge.publish(Bridge::MixMap());
   bridge.waitUntilIdle();
   EXPECT_EQ(files.calls(), (std::vector<std::string>{"mkdir " + mailbox.string() + " 448",
+                                                     "lock " + (mailbox / ".mix.json.lock").string(),
                                                      "write " + (mailbox / "mix.json").string() + " 384"}));
 }
 
@@ -53,7 +54,7 @@ TEST_F(SafariDevelopmentMailboxTest, AFailedCreationWritesNothingAndTheNextPubli
   clock.advance(0.1);
   bridge.publish(Bridge::MixMap(), false);
   bridge.waitUntilIdle();
-  ASSERT_EQ(files.calls().size(), 3u);
+  ASSERT_EQ(files.calls().size(), 4u);
   EXPECT_EQ(files.calls().back(), "write " + (mailbox / "mix.json").string() + " 384");
 }
 
@@ -62,7 +63,8 @@ TEST_F(SafariDevelopmentMailboxTest, NoOtherMailboxIsCreatedByTheStateWriter) {
   Bridge bridge(elsewhere);
   bridge.publish(Bridge::MixMap());
   bridge.waitUntilIdle();
-  EXPECT_EQ(files.calls(), std::vector<std::string>{"write " + (elsewhere / "mix.json").string() + " 384"});
+  EXPECT_EQ(files.calls(), (std::vector<std::string>{"lock " + (elsewhere / ".mix.json.lock").string(),
+                                                     "write " + (elsewhere / "mix.json").string() + " 384"}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "setup/browser_program.h"
+#include "setup/internal/browser_program.h"
 
 #include <gtest/gtest.h>
 

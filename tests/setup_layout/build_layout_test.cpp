@@ -10,7 +10,7 @@
 #include "platform/bundle.h"
 #include "platform/process.h"
 #include "setup/browser_extension_setup.h"
-#include "setup/layout.h"
+#include "setup/internal/layout.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra {
@@ -107,7 +107,7 @@ TEST(BuildLayoutTest, AStockBrowserProgramIsACallerOnlyOnTheLinuxDesktopAndABund
     SCOPED_TRACE(c.label);
     const auto browser = host::callingBrowser(AncestorChain(c.chain));
     const auto expected = isFreedesktop() ? c.freedesktop : c.macos;
-    EXPECT_EQ(browser ? std::optional<std::string>(browser->bundleID) : std::nullopt, expected);
+    EXPECT_EQ(browser, expected);
   }
 }
 

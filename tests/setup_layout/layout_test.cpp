@@ -1,4 +1,4 @@
-#include "setup/layout.h"
+#include "setup/internal/layout.h"
 
 #include <gtest/gtest.h>
 

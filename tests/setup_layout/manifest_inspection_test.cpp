@@ -1,4 +1,4 @@
-#include "setup/manifest_inspection.h"
+#include "setup/internal/manifest_inspection.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Options options
       const rlimit limit{*options_.fileSizeLimit, *options_.fileSizeLimit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
+    if (options_.directory && ::chdir(options_.directory->c_str()) != 0) ::_exit(126);
+    if (options_.umask) ::umask(*options_.umask);
     if (options_.gid && ::setgid(*options_.gid) != 0) ::_exit(126);
     if (options_.uid && ::setuid(*options_.uid) != 0) ::_exit(126);
     ::execve(argumentPointers[0], argumentPointers.data(), environmentPointers.data());

@@ -35,6 +35,10 @@ class ChildProcess {
     std::optional<std::filesystem::path> output;
     // Standard error to this file; without one, wherever standard output goes.
     std::optional<std::filesystem::path> errors;
+    // The folder the child starts in; the test's own without one.
+    std::optional<std::filesystem::path> directory;
+    // The child's umask; the test's own without one.
+    std::optional<mode_t> umask;
     // Run as another user (needs the privilege to change).
     std::optional<uid_t> uid;
     std::optional<gid_t> gid;

@@ -101,7 +101,7 @@ std::optional<std::vector<std::string>> FaultInjectingFileSystem::listDirectory(
   return names;
 }
 
-void FaultInjectingFileSystem::createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) {
+void FaultInjectingFileSystem::createDirectories(const std::filesystem::path& directory, mode_t mode) {
   throwIfPlanned(FileOperation::createDirectory, "mkdir");
   ForwardingFileSystem::createDirectories(directory, mode);
   succeed(FileOperation::createDirectory);

@@ -70,7 +70,7 @@ class FaultInjectingFileSystem final : public ForwardingFileSystem {
   std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) override;
   std::optional<std::string> readFile(const std::filesystem::path& path, std::uint64_t maxBytes) override;
   std::optional<std::vector<std::string>> listDirectory(const std::filesystem::path& directory) override;
-  void createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) override;
+  void createDirectories(const std::filesystem::path& directory, mode_t mode) override;
   void replaceAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) override;
   bool isExecutableFile(const std::filesystem::path& path) override;
   // Sweeping abandoned temporaries is not a fault target: modificationDate and removeFile are

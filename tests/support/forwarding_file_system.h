@@ -33,7 +33,7 @@ class ForwardingFileSystem : public platform::FileSystem {
   std::optional<std::vector<std::string>> listDirectory(const std::filesystem::path& directory) override {
     return inner_.listDirectory(directory);
   }
-  void createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) override {
+  void createDirectories(const std::filesystem::path& directory, mode_t mode) override {
     inner_.createDirectories(directory, mode);
   }
   void replaceAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) override {
@@ -44,6 +44,9 @@ class ForwardingFileSystem : public platform::FileSystem {
     return inner_.modificationDate(path);
   }
   void removeFile(const std::filesystem::path& path) override { inner_.removeFile(path); }
+  platform::FileLock lockExclusive(const std::filesystem::path& path, mode_t mode) override {
+    return inner_.lockExclusive(path, mode);
+  }
 
  protected:
   [[nodiscard]] platform::FileSystem& inner() const { return inner_; }

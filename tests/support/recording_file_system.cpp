@@ -25,8 +25,8 @@ std::optional<std::vector<std::string>> RecordingFileSystem::listDirectory(const
   return std::nullopt;
 }
 
-void RecordingFileSystem::createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) {
-  record("mkdir " + directory.string() + " " + (mode ? std::to_string(*mode) : std::string("default")));
+void RecordingFileSystem::createDirectories(const std::filesystem::path& directory, mode_t mode) {
+  record("mkdir " + directory.string() + " " + std::to_string(mode));
   if (failDirectories) throw std::system_error(EACCES, std::generic_category(), "mkdir");
 }
 
@@ -35,5 +35,10 @@ void RecordingFileSystem::replaceAtomically(const std::filesystem::path& target,
 }
 
 bool RecordingFileSystem::isExecutableFile(const std::filesystem::path&) { return false; }
+
+platform::FileLock RecordingFileSystem::lockExclusive(const std::filesystem::path& path, mode_t) {
+  record("lock " + path.string());
+  return {};
+}
 
 }  // namespace ovra::testing

@@ -20,7 +20,7 @@ namespace ovra::testing {
 // below the real user's home, where a test must not write.  Thread-safe: a bridge's writer
 // thread records while the test reads.
 //
-// Each call is one line: "mkdir <path> <mode in decimal, or default>" or
+// Each call is one line: "mkdir <path> <mode in decimal>", "lock <path>" or
 // "write <path> <mode in decimal>".
 class RecordingFileSystem final : public platform::FileSystem {
  public:
@@ -32,9 +32,10 @@ class RecordingFileSystem final : public platform::FileSystem {
   std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) override;
   std::optional<std::string> readFile(const std::filesystem::path& path, std::uint64_t maxBytes) override;
   std::optional<std::vector<std::string>> listDirectory(const std::filesystem::path& directory) override;
-  void createDirectories(const std::filesystem::path& directory, std::optional<mode_t> mode) override;
+  void createDirectories(const std::filesystem::path& directory, mode_t mode) override;
   void replaceAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) override;
   bool isExecutableFile(const std::filesystem::path& path) override;
+  platform::FileLock lockExclusive(const std::filesystem::path& path, mode_t mode) override;
 
  private:
   void record(std::string call);

@@ -1,10 +1,12 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,58 +18,17 @@
 #include "bridge/json_coding.h"
 #include "platform/abandoned_temporaries.h"
 #include "platform/clock.h"
-#include "tests/support/child_process.h"
 #include "tests/support/host_manifest_path.h"
 #include "tests/support/mailbox_path.h"
 #include "tests/support/modification_date.h"
 #include "tests/support/temporary_directory.h"
+#include "tests/tool/tool_process.h"
 
 namespace ovra::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using Bridge = BrowserExtensionBridge;
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// The tool as a child process in `home`, with `input` on its standard input and its standard
-// output on a pipe, so that a test can read what it says while it runs.
-class ToolProcess {
- public:
-  ToolProcess(const fs::path& home, const fs::path& scratch, const std::vector<std::string>& arguments,
-              std::string_view input, std::optional<uid_t> user = std::nullopt)
-      : child_(command(arguments), options(home, scratch, input, user)) {}
-
-  // Standard output up to and including the first line containing `text`.
-  std::string readUntil(std::string_view text) { return child_.readOutputUntil(text); }
-  void signal(int number) const { child_.signal(number); }
-
-  Result finish() {
-    const auto ended = child_.wait();
-    return Result{.status = ended.status, .out = ended.output, .err = ended.errors};
-  }
-
- private:
-  static std::vector<std::string> command(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {OVRA_BRIDGE_TOOL};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return argv;
-  }
-  static ChildProcess::Options options(const fs::path& home, const fs::path& scratch, std::string_view input,
-                                       std::optional<uid_t> user) {
-    writeFile(scratch / "stdin", input);
-    ChildProcess::Options options{
-        .environment = {"HOME=" + home.string()}, .input = scratch / "stdin", .errors = scratch / "stderr"};
-    if (user) options.uid = user, options.gid = static_cast<gid_t>(*user);
-    return options;
-  }
-
-  ChildProcess child_;
-};
 
 std::string describe(const std::vector<std::string>& arguments, const Result& result) {
   std::string text = "ovra-bridge";
@@ -79,7 +40,10 @@ class ToolTest : public ::testing::Test {
  public:
   Result run(const std::vector<std::string>& arguments, std::string_view input = {},
              std::optional<uid_t> user = std::nullopt) {
-    ToolProcess process(home.path(), scratch.path(), arguments, input, user);
+    return runWith({.user = user}, arguments, input);
+  }
+  Result runWith(const Launch& launch, const std::vector<std::string>& arguments, std::string_view input = {}) {
+    ToolProcess process(home.path(), scratch.path(), arguments, input, launch);
     auto result = process.finish();
     last = describe(arguments, result);
     return result;
@@ -95,7 +59,7 @@ class ToolTest : public ::testing::Test {
     Bridge::Report stored;
     stored.date = platform::now() - age;
     stored.tabs = std::move(tabs);
-    writeFile(mailbox(bundleID) / ("profile-" + profile + ".json"), json::encode(stored));
+    writeFile(mailbox(bundleID) / ("profile-" + profile + ".json"), bridge::encode(stored));
   }
 
   static Bridge::Tab tab(std::int64_t id, bool playing, const std::string& title) {
@@ -108,7 +72,7 @@ class ToolTest : public ::testing::Test {
   }
 
   Bridge::State state(const std::string& bundleID) const {
-    return json::decodeState(readFile(mailbox(bundleID) / "mix.json"));
+    return bridge::decodeState(readFile(mailbox(bundleID) / "mix.json"));
   }
 
   TemporaryDirectory home;
@@ -199,6 +163,8 @@ TEST_F(ToolTest, RegisterEveryBrowserThenDoctorIsClean) {
   doctor = run({"doctor"});
   EXPECT_EQ(doctor.status, 0) << last;
   EXPECT_NE(doctor.out.find("All is well"), std::string::npos) << last;
+  // What it cannot see is said: a browser started with a data folder of its own looks there.
+  EXPECT_NE(doctor.out.find("--user-data-dir=DIR"), std::string::npos) << last;
 
   const auto browsers = run({"browsers", "--json"});
   EXPECT_EQ(browsers.status, 0) << last;
@@ -457,7 +423,7 @@ TEST_F(ToolTest, PageTextReachesTheTerminalEscaped) {
 
   const auto json = run({"tabs", "--browser", "chrome", "--json"});
   ASSERT_EQ(json.status, 0) << last;
-  EXPECT_NE(json.out.find(json::encode(hostile)), std::string::npos) << "JSON carries the text as it is\n" << last;
+  EXPECT_NE(json.out.find(bridge::encode(hostile)), std::string::npos) << "JSON carries the text as it is\n" << last;
 }
 
 // A user other than the test's, with no entry in the user database, for what root alone can
@@ -511,6 +477,245 @@ TEST_F(ToolTest, SafariWithoutAHomeNamesTheSetupProblem) {
     EXPECT_EQ(result.status, 1) << last;
     EXPECT_NE(result.err.find("the user database names no home directory"), std::string::npos) << last;
   }
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+void changeMode(const fs::path& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path; }
+
+void giveAway(const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), kStranger, kStranger), 0) << path; }
+
+// Under a umask of 000 a folder made with the default mode is open to everyone, and whoever may
+// write a manifest's folder chooses the program the browser starts as the user.
+TEST_F(ToolTest, RegisterUnderAUmaskOf000LeavesNothingOthersMayWrite) {
+  ASSERT_EQ(runWith({.umask = 0}, {"register", "--all"}).status, 0) << last;
+  for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+    SCOPED_TRACE(entry.path());
+    EXPECT_EQ(modeOf(entry.path()) & 022, 0u);
+    if (entry.is_directory()) {
+      EXPECT_EQ(modeOf(entry.path()), 0700u);
+    }
+  }
+  EXPECT_EQ(run({"doctor"}).status, 0) << last;
+}
+
+// Every folder from the home down to a manifest, and the manifest itself: another user who may
+// write one of them may replace the manifest, and so choose the program the browser starts.
+TEST_F(ToolTest, DoctorNamesEveryFolderFromTheHomeToAManifestThatOthersMayWrite) {
+  ASSERT_EQ(run({"register", "--all"}).status, 0) << last;
+  const fs::path file = manifest("Google/Chrome/NativeMessagingHosts");
+  std::vector<fs::path> onTheWay;
+  for (fs::path path = file; path != home.path().parent_path(); path = path.parent_path()) onTheWay.push_back(path);
+  struct Mode {
+    mode_t folder;
+    mode_t file;
+    const char* label;
+  };
+  for (const auto& path : onTheWay) {
+    for (const Mode mode : {Mode{0777, 0666, "all"}, Mode{0770, 0660, "its group"}}) {
+      const mode_t loose = path == file ? mode.file : mode.folder;
+      SCOPED_TRACE(path.string() + " writable by " + mode.label);
+      const mode_t before = modeOf(path);
+      changeMode(path, loose);
+      const auto doctor = run({"doctor", "chrome"});
+      const auto registered = run({"register", "chrome"});
+      changeMode(path, before);
+      char shown[8];
+      std::snprintf(shown, sizeof shown, "%04o", loose);
+      const std::string problem =
+          "\"" + path.string() + "\" may be written by other users (mode " + std::string(shown) + ")";
+      EXPECT_EQ(doctor.status, 1) << last;
+      EXPECT_NE(doctor.out.find(problem), std::string::npos) << doctor.out;
+      EXPECT_NE(doctor.out.find("fix: run: chmod go-w \"" + path.string()), std::string::npos) << doctor.out;
+      EXPECT_EQ(registered.status, 1) << "registration refuses to write there";
+      EXPECT_NE(registered.err.find(problem), std::string::npos) << registered.err;
+    }
+  }
+  if (::geteuid() != 0) return;  // only root can give a folder away
+  giveAway(file.parent_path());
+  const auto doctor = run({"doctor", "chrome"});
+  EXPECT_EQ(doctor.status, 1) << last;
+  EXPECT_NE(doctor.out.find("\"" + file.parent_path().string() + "\" belongs to another user (user id 54321)"),
+            std::string::npos)
+      << last;
+}
+
+// The other user moves the mailboxes aside and plants their own, with a report of a tab of theirs;
+// or can write a folder above them.  Nothing the user runs takes such a mailbox for theirs.
+TEST_F(ToolTest, AMailboxAnotherUserCouldSwapIsRefusedByEveryCommand) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(ToolTest&)> arrange;  // returns the entry at fault
+    bool needsRoot = false;
+  };
+  TemporaryDirectory elsewhere;
+  const auto plant = [](const fs::path& mailbox) {
+    Bridge::Report planted;
+    planted.date = platform::now();
+    planted.tabs = {tab(1, true, "Planted")};
+    fs::create_directories(mailbox);
+    writeFile(mailbox / "profile-default.json", bridge::encode(planted));
+  };
+  const Case cases[] = {
+      {"the application's folder writable by all",
+       [](ToolTest& t) {
+         const fs::path folder = t.mailbox("com.google.Chrome").parent_path().parent_path();
+         changeMode(folder, 0777);
+         return folder;
+       }},
+      {"the mailboxes' folder writable by its group",
+       [](ToolTest& t) {
+         const fs::path folder = t.mailbox("com.google.Chrome").parent_path();
+         changeMode(folder, 0770);
+         return folder;
+       }},
+      {"the mailboxes moved aside for a link into another user's folder",
+       [&](ToolTest& t) {
+         const fs::path mailboxes = t.mailbox("com.google.Chrome").parent_path();
+         const fs::path theirs = elsewhere / "theirs";
+         plant(theirs / "com.google.Chrome");
+         for (const auto& entry :
+              {theirs, theirs / "com.google.Chrome", theirs / "com.google.Chrome/profile-default.json"})
+           giveAway(entry);
+         fs::rename(mailboxes, mailboxes.string() + ".moved");
+         fs::create_directory_symlink(theirs, mailboxes);
+         return theirs;
+       },
+       true},
+      // Once told as "does not exist; run register".
+      {"the mailbox owned by another user",
+       [&](ToolTest& t) {
+         plant(t.mailbox("com.google.Chrome"));
+         giveAway(t.mailbox("com.google.Chrome"));
+         return t.mailbox("com.google.Chrome");
+       },
+       true},
+  };
+  const std::string tabID = Bridge::tabID("default", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    fs::remove_all(home / "Library");
+    fs::remove_all(elsewhere / "theirs");
+    ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
+    const fs::path entry = fs::canonical(c.arrange(*this));
+    const std::string refusal = "Chrome's mailbox cannot be trusted: \"" + entry.string() + "\"";
+
+    for (const auto& arguments : {std::vector<std::string>{"pause", "--browser", "chrome", tabID},
+                                  std::vector<std::string>{"publish", "--browser", "chrome"},
+                                  std::vector<std::string>{"tabs", "--browser", "chrome"}}) {
+      const auto result = run(arguments, "{}");
+      EXPECT_EQ(result.status, 1) << last;
+      EXPECT_NE(result.err.find(refusal), std::string::npos) << last;
+      EXPECT_EQ(result.out.find("Planted"), std::string::npos) << last;
+    }
+    const auto all = run({"tabs"});
+    EXPECT_EQ(all.out.find("Planted"), std::string::npos) << last;
+    EXPECT_NE(all.err.find(refusal), std::string::npos) << last;
+    EXPECT_FALSE(fs::exists(entry / "mix.json")) << "nothing written into it";
+    EXPECT_FALSE(fs::exists(entry / "com.google.Chrome/mix.json")) << "nothing written into it";
+
+    const auto doctor = run({"doctor", "chrome"});
+    EXPECT_EQ(doctor.status, 1) << last;
+    EXPECT_NE(doctor.out.find("\"" + entry.string() + "\""), std::string::npos) << last;
+    EXPECT_NE(doctor.out.find("the host refuses it"), std::string::npos) << last;
+    EXPECT_EQ(run({"register", "chrome"}).status, 1) << last;
+  }
+}
+
+// Where registration would fail, the doctor's fix is what removes the cause, not `register`
+// again; and registration's own failure names the folder and the system's reason.
+TEST_F(ToolTest, TheDoctorsFixMakesRegistrationWork) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(ToolTest&)> arrange;  // returns what stands in the way
+    std::function<std::string(const fs::path&)> fix;
+    std::function<void(const fs::path&)> applyFix;
+    std::string systemReason;
+    std::function<fs::path(const fs::path&)> failing = [](const fs::path& blocking) { return blocking; };
+    std::optional<uid_t> user;
+  };
+  const auto remove = [](const fs::path& path) { fs::remove(path); };
+  const auto danglingLink = [](const fs::path& path, const fs::path& target) {
+    fs::remove_all(path);
+    fs::create_directory_symlink(target, path);
+    return path;
+  };
+  std::vector<Case> cases = {
+      {"a mailbox that is a link to nowhere",
+       [&](ToolTest& t) { return danglingLink(t.mailbox("com.google.Chrome"), t.home / "gone"); },
+       [](const fs::path& link) { return "remove the link (rm \"" + link.string() + "\")"; }, remove,
+       std::make_error_code(std::errc::file_exists).message()},
+      {"a manifest folder that is a link to nowhere",
+       [&](ToolTest& t) {
+         return danglingLink(t.manifest("Google/Chrome/NativeMessagingHosts").parent_path(), t.home / "gone");
+       },
+       [](const fs::path& link) { return "remove the link (rm \"" + link.string() + "\")"; }, remove,
+       std::make_error_code(std::errc::file_exists).message()},
+      {"a file in place of the mailboxes' folder",
+       [](ToolTest& t) {
+         const fs::path folder = t.mailbox("com.google.Chrome").parent_path();
+         fs::remove_all(folder);
+         writeFile(folder, "");
+         return folder;
+       },
+       [](const fs::path& file) { return "\"" + file.string() + "\" is a file, not a folder"; }, remove,
+       std::make_error_code(std::errc::not_a_directory).message()},
+  };
+  if (::geteuid() == 0) {
+    // What `sudo ovra-bridge register` leaves behind: a folder of root's in the user's home.
+    cases.push_back(
+        {"a folder of root's above the mailboxes",
+         [](ToolTest& t) {
+           const fs::path folder = t.mailbox("com.google.Chrome").parent_path().parent_path();
+           fs::remove_all(folder);
+           for (const auto& entry : fs::recursive_directory_iterator(t.home.path())) giveAway(entry.path());
+           giveAway(t.home.path());
+           fs::create_directory(folder);
+           return folder;
+         },
+         [](const fs::path& folder) { return "run: sudo chown -R \"$(id -un)\" \"" + folder.string() + "\""; },
+         [](const fs::path& folder) { giveAway(folder); }, std::make_error_code(std::errc::permission_denied).message(),
+         [](const fs::path& folder) { return folder / "Browser Extensions"; }, kStranger});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home / "Library");
+    ::chown(home.path().c_str(), 0, 0);
+    ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
+    const fs::path blocking = c.arrange(*this);
+
+    const auto doctor = runWith({.user = c.user}, {"doctor", "chrome"});
+    EXPECT_EQ(doctor.status, 1) << last;
+    EXPECT_NE(doctor.out.find("\"" + blocking.string() + "\""), std::string::npos) << last;
+    EXPECT_NE(doctor.out.find(c.fix(blocking)), std::string::npos) << last;
+
+    const auto refused = runWith({.user = c.user}, {"register", "chrome"});
+    EXPECT_EQ(refused.status, 1) << last;
+    EXPECT_NE(
+        refused.err.find("could not create the folder \"" + c.failing(blocking).string() + "\": " + c.systemReason),
+        std::string::npos)
+        << last;
+
+    c.applyFix(blocking);
+    EXPECT_EQ(runWith({.user = c.user}, {"register", "chrome"}).status, 0) << last;
+    EXPECT_EQ(runWith({.user = c.user}, {"doctor", "chrome"}).status, 0) << last;
+  }
+}
+
+// A relative HOME would put every file below whatever folder the tool was started in, and the
+// browser, started elsewhere, would look elsewhere.
+TEST_F(ToolTest, ARelativeHomeIsRefusedAndNothingLandsInTheCurrentFolder) {
+  for (const auto& arguments : {std::vector<std::string>{"register", "--all"}, std::vector<std::string>{"doctor"}}) {
+    const auto result = runWith({.home = "relative/home", .directory = scratch.path()}, arguments);
+    EXPECT_EQ(result.status, 1) << last;
+    EXPECT_NE((result.out + result.err).find("HOME is \"relative/home\", not an absolute path"), std::string::npos)
+        << last;
+  }
+  EXPECT_FALSE(fs::exists(scratch / "relative")) << "nothing below the current folder";
 }
 
 // Runs of the tool at the same time: every run that says it sent a command has its command in

@@ -7,6 +7,7 @@ namespace ovra::tool {
 namespace {
 
 struct BrowserState {
+  std::optional<bool> installed;  // absent where the layout cannot tell
   std::optional<std::string> mailbox;
   std::optional<std::string> manifest;
   std::optional<bool> registered;  // absent for Safari, whose extension ships inside the application
@@ -21,6 +22,13 @@ std::optional<std::string> pathText(const std::optional<std::filesystem::path>& 
 
 BrowserState stateOf(const Browser& browser) {
   BrowserState state;
+  using Installed = BrowserExtensionSetup::Installation::State;
+  switch (BrowserExtensionSetup::installation(browser).state) {
+    case Installed::installed: state.installed = true; break;
+    case Installed::notInstalled:
+    case Installed::unrecognisable: state.installed = false; break;
+    case Installed::unknown: break;
+  }
   if (isSafari(browser)) {
     if (const auto* bridge = BrowserExtensionBridge::bridge(browser.bundleID))
       state.mailbox = pathText(bridge->directory());
@@ -38,10 +46,11 @@ BrowserState stateOf(const Browser& browser) {
 Row browserRow(const Browser& browser) {
   const BrowserState state = stateOf(browser);
   Row row;
-  row.text("name", browser.name).text("bundleID", browser.bundleID);
+  row.text("name", browser.name).text("bundleID", browser.bundleID).flagOrNull("installed", state.installed);
   row.textOrNull("mailbox", state.mailbox).textOrNull("manifest", state.manifest);
   row.flagOrNull("registered", state.registered).list("problems", state.problems);
-  row.cell(browser.name).cell(browser.bundleID).cell(state.registeredCell);
+  row.cell(browser.name).cell(browser.bundleID).cell(state.installed ? (*state.installed ? "yes" : "no") : "?");
+  row.cell(state.registeredCell);
   row.cell(state.mailbox.value_or("(none)")).cell(state.manifest.value_or("-"));
   return row;
 }
@@ -51,7 +60,7 @@ Row browserRow(const Browser& browser) {
 int browsersCommand(Format format) {
   std::vector<Row> rows;
   for (const Browser& browser : allBrowsers()) rows.push_back(browserRow(browser));
-  printRows(format, {"BROWSER", "BUNDLE ID", "REGISTERED", "MAILBOX", "MANIFEST"}, rows);
+  printRows(format, {"BROWSER", "BUNDLE ID", "INSTALLED", "REGISTERED", "MAILBOX", "MANIFEST"}, rows);
   return kSuccess;
 }
 

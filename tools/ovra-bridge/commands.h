@@ -32,6 +32,11 @@ struct PublishOptions {
   std::optional<std::string> file;  // absent or "-": standard input
 };
 
+struct MprisOptions {
+  std::vector<std::string> leftOutBrowsers;
+  std::vector<std::string> leftOutProfiles;
+};
+
 int browsersCommand(Format format);
 int registerCommand(const std::vector<std::string>& names, bool all);
 int doctorCommand(const std::vector<std::string>& names, Format format);
@@ -40,5 +45,6 @@ int publishCommand(const PublishOptions& options);
 // `play` absent toggles.
 int playbackCommand(const std::string& browser, const std::string& tabID, std::optional<bool> play);
 int linksCommand(const std::vector<std::string>& names, Format format);
+int mprisCommand(const MprisOptions& options);
 
 }  // namespace ovra::tool

@@ -26,8 +26,19 @@ struct Registration {
   std::vector<Problem> problems;
 };
 
+// What stops registration from creating `folder` of `browser` (`what` names it: "the mailbox"),
+// with the fix: a symbolic link on the way that leads nowhere, a file in a folder's place, or a
+// folder that the user may not create in.  Absent when nothing does: then registration makes it.
+[[nodiscard]] std::optional<Problem> obstacleToCreating(const Browser& browser, const std::filesystem::path& folder,
+                                                        const std::string& what);
+
 // Problems shared by every browser: the extension identity, the host executable, the home.
 [[nodiscard]] std::vector<Problem> checkInstallation();
+
+// Why a browser that nobody named is left out of `register --all` and `doctor`: it is not
+// installed, or the host could not recognise it here.  Absent for a browser that is installed,
+// and wherever the layout cannot tell (macOS).
+[[nodiscard]] std::optional<std::string> whyLeftOut(const Browser& browser);
 
 // The manifest and mailbox of one native-messaging browser.
 [[nodiscard]] Registration checkRegistration(const Browser& browser);

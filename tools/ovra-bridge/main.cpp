@@ -32,6 +32,7 @@ struct Arguments {
   double every = 0;
   std::string file;
   std::string tabID;
+  MprisOptions mpris;
 
   [[nodiscard]] Format format() const { return json ? Format::json : Format::table; }
 };
@@ -109,7 +110,8 @@ Command addPublish(CLI::App& app, Arguments& arguments) {
   auto* every = command
                     ->add_option("--every", arguments.every,
                                  "Republish every SECONDS until interrupted, so that the "
-                                 "browsers' answers stay active.")
+                                 "browsers' answers stay active (unchanged mixes are written again at most "
+                                 "every 1.5 seconds).")
                     ->check(CLI::PositiveNumber);
   auto* file = command->add_option("FILE", arguments.file, "The mixes (default or \"-\": standard input).");
   return {command, [&arguments, every, file] {
@@ -136,6 +138,17 @@ Command addLinks(CLI::App& app, Arguments& arguments) {
   addJsonFlag(command, arguments);
   return {command,
           [&arguments, browser] { return linksCommand(named(browser, arguments.browser), arguments.format()); }};
+}
+
+Command addMpris(CLI::App& app, Arguments& arguments) {
+  auto* command = app.add_subcommand("mpris",
+                                     "Show each playing tab as a media player of the desktop (MPRIS, on the "
+                                     "session bus) until interrupted.");
+  command->add_option("--leave-out", arguments.mpris.leftOutBrowsers,
+                      std::string("A browser to leave out: ") + kBrowserHelp);
+  command->add_option("--leave-out-profile", arguments.mpris.leftOutProfiles,
+                      "A profile to leave out: its UUID as ovra-bridge tabs lists it, or default.");
+  return {command, [&arguments] { return mprisCommand(arguments.mpris); }};
 }
 
 bool isCommand(const std::vector<Command>& commands, std::string_view name) {
@@ -193,6 +206,7 @@ int run(int argc, char** argv) {
       addPlayback(app, arguments, "toggle", "Ask one tab of a live profile to play if it is paused, else to pause.",
                   std::nullopt),
       addLinks(app, arguments),
+      addMpris(app, arguments),
   };
   if (argc == 1) return unknownCommand(commands, std::nullopt);
   if (argc > 1) {

@@ -49,8 +49,8 @@ std::optional<std::string> readStandardInput() {
 std::optional<Bridge::MixMap> decodeMixes(std::string_view text, const std::string& source) {
   Bridge::MixMap mixes;
   try {
-    mixes = json::decodeMixMap(text);
-  } catch (const json::DecodingError& problem) {
+    mixes = bridge::decodeMixMap(text);
+  } catch (const bridge::DecodingError& problem) {
     printError(source + " is not a JSON object of tab identifiers to mixes: " + problem.what());
     return std::nullopt;
   }

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "bridge/browser_extension_bridge.h"
-#include "bridge/mailbox_file.h"
+#include "bridge/mailbox.h"
 
 namespace ovra::tool {
 
 // Publication input is a state-sized document at most: the browsers' readers take no larger
 // state file.
-inline constexpr std::uint64_t kMaxMixInputBytes = bridge_internal::kMaxMailboxFileBytes;
+inline constexpr std::uint64_t kMaxMixInputBytes = Mailbox::maxFileBytes;
 
 // The mixes read from `file` (absent or "-": standard input); absent after telling the user
 // why they cannot be read.  Keys that are not tab identifiers are kept, with a warning.

@@ -1,10 +1,5 @@
-#include <algorithm>
-
-#include "platform/clock.h"
-#include "platform/uuid.h"
 #include "tools/ovra-bridge/commands.h"
 #include "tools/ovra-bridge/mailbox_access.h"
-#include "tools/ovra-bridge/state_update.h"
 
 namespace ovra::tool {
 namespace {
@@ -27,28 +22,17 @@ int playbackCommand(const std::string& browserName, const std::string& tabID, st
   if (!browser) return kUsageError;
   Bridge* bridge = writableBridge(*browser);
   if (bridge == nullptr) return kFailure;
-  // A toggle needs to know what the tab is doing now, which only a live profile tells.
-  const auto entries = bridge->inventory(play.has_value());
-  const auto found =
-      entries ? std::find_if(entries->begin(), entries->end(), [&](const auto& entry) { return entry.id == tabID; })
-              : std::vector<Bridge::InventoryEntry>::const_iterator();
-  if (!entries || found == entries->end()) return tabMissing(*browser, tabID, play);
-
-  // A toggle asks for the opposite of what the inventory says the tab is doing.
-  const bool playRequested = play.value_or(!found->tab.playing);
-  const auto failure = updateState(*bridge, [&](Bridge::State& state) {
-    state.commands.insert_or_assign(
-        tabID, Bridge::Command{.id = Uuid::random(), .date = platform::now(), .play = playRequested});
-  });
-  if (failure) {
-    printError(*failure);
+  const auto request = bridge->requestPlayback(tabID, play);
+  if (!request) return tabMissing(*browser, tabID, play);
+  if (const auto failure = bridge->lastWriteFailure()) {
+    printError(describe(*failure));
     return kFailure;
   }
   // "Sent": the command is in the state file; whether the tab obeys is the extension's to say.
-  printLine(std::string("Sent ") + (playRequested ? "play" : "pause") + (play ? "" : " (toggle)") + " to tab " +
-            std::to_string(found->tab.id) + " \"" + shorten(found->tab.title, kTitleColumn) + "\" of " + browser->name +
-            ": " + stateFile(*bridge).string());
-  if (found->tab.route == "uncontrolled") {
+  printLine(std::string("Sent ") + (request->play ? "play" : "pause") + (play ? "" : " (toggle)") + " to tab " +
+            std::to_string(request->tab.tab.id) + " \"" + shorten(request->tab.tab.title, kTitleColumn) + "\" of " +
+            browser->name + ": " + stateFile(*bridge).string());
+  if (request->tab.tab.route == "uncontrolled") {
     printLine("The extension reports that it cannot reach this tab's sound: the command may change nothing.");
   }
   return kSuccess;

@@ -6,7 +6,6 @@
 #include "tools/ovra-bridge/commands.h"
 #include "tools/ovra-bridge/mailbox_access.h"
 #include "tools/ovra-bridge/mix_input.h"
-#include "tools/ovra-bridge/state_update.h"
 
 namespace ovra::tool {
 namespace {
@@ -28,12 +27,13 @@ void warnAboutRepublication(double every, bool emptyMixes, bool keepAlive) {
   }
 }
 
-// Writes `mixes` in place of the file's, keeping the commands other runs have sent that are still
-// fresh.  False after telling the user why the write failed.
-bool publishOnce(const Bridge& bridge, const Bridge::MixMap& mixes) {
-  const auto failure = updateState(bridge, [&](Bridge::State& state) { state.mixes = mixes; });
-  if (failure) printError(*failure);
-  return !failure;
+// Publishes through the library's publisher, which keeps the commands other runs sent that are
+// still fresh, and waits for the write.  The failure of this run's own last write, if any.
+std::optional<std::string> publishAndWait(Bridge& bridge, const Bridge::MixMap& mixes, bool keepAlive) {
+  bridge.publish(mixes, keepAlive);
+  const auto failure = bridge.lastWriteFailure();
+  if (!failure) return std::nullopt;
+  return describe(*failure);
 }
 
 }  // namespace
@@ -58,19 +58,21 @@ int publishCommand(const PublishOptions& options) {
     }
   }
 
-  if (!publishOnce(*bridge, *mixes)) return kFailure;
+  if (const auto failure = publishAndWait(*bridge, *mixes, options.keepAlive)) {
+    printError(*failure);
+    return kFailure;
+  }
   printLine("Published " + plural(mixes->size(), "mix", "mixes") + " to " + browser->name + ": " +
             stateFile(*bridge).string());
   if (!options.every) return kSuccess;
 
   printLine("Republishing every " + seconds(*options.every) + " seconds until interrupted.");
-  // Nothing to say and nothing to keep alive: the file is left to age, so the answers turn inactive.
-  const bool rewrite = options.keepAlive || !mixes->empty();
   bool failing = false;
   while (!stopSignals->arrivedWithin(*options.every)) {
-    if (!rewrite) continue;
-    // Each round merges again, so that commands sent meanwhile by other runs stay in the file.
-    const auto failure = updateState(*bridge, [&](Bridge::State& state) { state.mixes = *mixes; });
+    // The publisher decides whether a round writes: unchanged mixes at most every 1.5 seconds,
+    // empty ones without --keep-alive never again.  Each write merges afresh, so that commands
+    // sent meanwhile by other runs stay in the file.
+    const auto failure = publishAndWait(*bridge, *mixes, options.keepAlive);
     // A failure is told once, and again only after a write has succeeded since.
     if (failure && !failing) printWarning(*failure + "; trying again every " + seconds(*options.every) + " seconds");
     if (!failure && failing) printLine("Writing again.");

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <system_error>
 
 #include "tools/ovra-bridge/browser_names.h"
@@ -31,6 +32,10 @@ bool tryRegister(const Browser& browser) {
     printError("cannot register " + browser.name + ": " +
                (problems.empty() ? std::string("the host or the extension identity is missing")
                                  : problems.front().problem + "; " + problems.front().fix));
+  } catch (const BrowserExtensionSetup::PathError& failure) {
+    // The system's reason alone ("File exists") may not say what stands in the way; the doctor does.
+    printError("cannot register " + browser.name + ": " + failure.what() + "; see: ovra-bridge doctor \"" +
+               browser.name + "\"");
   } catch (const std::system_error& failure) {
     printError("cannot register " + browser.name + ": " + failure.what());
   }
@@ -51,8 +56,11 @@ bool registerOne(const Browser& browser) {
   printLine(std::string("  ") + (before.mailbox ? "kept    " : "created ") + "mailbox    " + mailbox.string() +
             (before.mailbox ? "" : " (mode 0700)"));
   if (!manifest) return true;
-  if (!before.manifestDirectory) printLine("  created directory  " + manifest->parent_path().string());
+  if (!before.manifestDirectory) printLine("  created directory  " + manifest->parent_path().string() + " (mode 0700)");
   printLine(std::string("  ") + (before.manifest ? "rewrote " : "wrote   ") + "manifest   " + manifest->string());
+  // Asked for by name, it is registered all the same; but the user must not take it for working.
+  if (const auto reason = whyLeftOut(browser))
+    printWarning(browser.name + " is " + *reason + ": registered for when it is");
   return true;
 }
 
@@ -67,8 +75,26 @@ int registerCommand(const std::vector<std::string>& names, bool all) {
   const auto browsers = browsersNamed(names, BrowserExtensionSetup::nativeBrowsers());
   if (!browsers) return kUsageError;
   int status = kSuccess;
+  std::size_t registered = 0;
   for (const Browser& browser : *browsers) {
-    if (!registerOne(browser)) status = kFailure;
+    // --all makes nothing for a browser that is not there: no manifest it would never read, no
+    // configuration folder of a browser the user does not have.
+    if (all) {
+      if (const auto reason = whyLeftOut(browser)) {
+        printLine("Skipped " + browser.name + ": " + *reason +
+                  "; to register it all the same: ovra-bridge register \"" + browser.name + "\"");
+        continue;
+      }
+    }
+    if (registerOne(browser)) {
+      ++registered;
+    } else {
+      status = kFailure;
+    }
+  }
+  if (all && registered == 0 && status == kSuccess) {
+    printError("no browser was registered: none of them is installed");
+    status = kFailure;
   }
   return status;
 }

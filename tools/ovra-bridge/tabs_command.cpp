@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <system_error>
+
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
 #include "tools/ovra-bridge/browser_names.h"
@@ -23,7 +26,7 @@ Row tabRow(Format format, const Browser& browser, const Bridge::InventoryEntry& 
   Row row;
   if (format == Format::json) {
     row.text("browser", browser.bundleID).text("id", entry.id).text("profile", entry.profile).text("state", state);
-    row.encoded("tab", json::encode(entry.tab));
+    row.encoded("tab", bridge::encode(entry.tab));
   } else {
     row.cell(browser.name).cell(entry.id).cell(entry.profile).cell(state).cell(playingCell(entry.tab));
     row.cell(shorten(entry.tab.title, kTitleColumn)).cell(shorten(entry.tab.url, kURLColumn));
@@ -57,6 +60,17 @@ int tabsCommand(const TabsOptions& options) {
         printError(noMailboxReason(browser));
         return kFailure;
       }
+      continue;
+    }
+    // Reports in a mailbox another user could swap may be theirs: not listed as the user's tabs.
+    if (const auto reason = untrustedMailboxReason(browser, *bridge->directory())) {
+      if (!options.browsers.empty()) {
+        printError(*reason);
+        return kFailure;
+      }
+      // A mailbox that is not there holds nothing to hide; one line for each that is.
+      std::error_code error;
+      if (std::filesystem::exists(std::filesystem::symlink_status(*bridge->directory(), error))) printWarning(*reason);
       continue;
     }
     const auto entries = bridge->inventory(options.idle);

@@ -1,0 +1,149 @@
+#include "bridge/mailbox.h"
+
+#include <exception>
+#include <system_error>
+
+#include "bridge/json_coding.h"
+#include "platform/abandoned_temporaries.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "setup/browser_extension_setup.h"
+
+namespace ovra {
+namespace {
+
+constexpr std::string_view kProfileFilePrefix = "profile-";
+// Without the dot: profileOfFileName compares what follows the last one.
+constexpr std::string_view kProfileFileExtension = "json";
+
+bool isStateFileName(std::string_view target) { return target == Mailbox::stateFileName; }
+
+bool isProfileFileName(std::string_view target) { return Mailbox::profileOfFileName(target).has_value(); }
+
+Mailbox::Bridge::WriteFailure failureOf(const std::filesystem::path& file, const std::system_error& error,
+                                        const std::string& note = {}) {
+  return {file, error.code(), error.code().message() + note};
+}
+
+}  // namespace
+
+// Each kind of writer clears only its own kind of leftover, once in a while rather than on every
+// write, which would list the directory on the hot path.
+struct Mailbox::Sweeps {
+  platform::SweepSchedule profiles;
+  platform::SweepSchedule state;
+};
+
+Mailbox::Mailbox(std::filesystem::path directory)
+    : directory_(std::move(directory)), sweeps_(std::make_unique<Sweeps>()) {}
+
+Mailbox::~Mailbox() = default;
+
+std::string Mailbox::profileFileName(std::string_view profile) {
+  std::string name;
+  name.reserve(kProfileFilePrefix.size() + profile.size() + 1 + kProfileFileExtension.size());
+  name.append(kProfileFilePrefix).append(profile).append(".").append(kProfileFileExtension);
+  return name;
+}
+
+std::optional<std::string_view> Mailbox::profileOfFileName(std::string_view entry) {
+  if (!entry.starts_with(kProfileFilePrefix)) return std::nullopt;
+  const auto dot = entry.rfind('.');
+  // The prefix holds no dot, so a dot found lies after it.
+  if (dot == std::string_view::npos || entry.substr(dot + 1) != kProfileFileExtension) return std::nullopt;
+  return entry.substr(kProfileFilePrefix.size(), dot - kProfileFilePrefix.size());
+}
+
+std::optional<std::string> Mailbox::read(const std::filesystem::path& file) const {
+  auto& fs = platform::fileSystem();
+  const auto size = fs.fileSize(file);
+  if (!size || *size > maxFileBytes) return std::nullopt;
+  // The file may be replaced between the two calls; the read enforces the same bound.
+  return fs.readFile(file, maxFileBytes);
+}
+
+std::optional<std::vector<Mailbox::ProfileFile>> Mailbox::profileFiles() const {
+  const auto entries = platform::fileSystem().listDirectory(directory_);
+  if (!entries) return std::nullopt;
+  std::vector<ProfileFile> files;
+  for (const std::string& entry : *entries) {
+    if (const auto profile = profileOfFileName(entry)) files.push_back({entry, std::string(*profile)});
+  }
+  return files;
+}
+
+std::optional<Mailbox::Bridge::Report> Mailbox::previousReport(std::string_view profile, Date now) const {
+  const auto bytes = read(profileFile(profile));
+  if (!bytes) return std::nullopt;
+  auto report = bridge::tryDecodeReport(*bytes);
+  if (!report || !report->date || !isFresh(*report->date, now, profileReportWindow)) return std::nullopt;
+  return report;
+}
+
+std::optional<Mailbox::Bridge::State> Mailbox::readState() const {
+  const auto bytes = read(stateFile());
+  if (!bytes) return std::nullopt;
+  return bridge::tryDecodeState(*bytes);
+}
+
+void Mailbox::storeProfileReport(std::string_view profile, const Bridge::Report& report) const {
+  const std::string bytes = bridge::encode(report);
+  if (sweeps_->profiles.due()) platform::removeAbandonedTemporaries(directory_, isProfileFileName);
+  platform::fileSystem().replaceAtomically(profileFile(profile), bytes, platform::kPrivateFileMode);
+}
+
+Mailbox::StateUpdate Mailbox::updateState(const StateChange& change) const {
+  auto& fs = platform::fileSystem();
+  try {
+    // The only mailbox the application side makes: a development build has no application group
+    // container that the platform would make for it.
+    if (const auto& development = BrowserExtensionSetup::safariDevelopmentMailbox();
+        development && directory_ == *development) {
+      fs.createDirectories(directory_, platform::kPrivateDirectoryMode);
+    }
+  } catch (const std::system_error& error) {
+    return {std::nullopt, failureOf(directory_, error)};
+  }
+
+  const std::filesystem::path lockFile = directory_ / lockFileName;
+  platform::FileLock lock;
+  try {
+    lock = fs.lockExclusive(lockFile, platform::kPrivateFileMode);
+  } catch (const std::system_error& error) {
+    return {std::nullopt, failureOf(stateFile(), error, " (while taking the lock \"" + lockFile.string() + "\")")};
+  }
+
+  // Taken under the lock, so that the dates of successive writers never run backwards.
+  const Date now = platform::now();
+  Bridge::State state;
+  state.date = now;
+  const auto stored = readState();
+  const bool storedMixesInForce = stored && isFresh(stored->date, now, Bridge::lifetime);
+  state.mixes = change.publishing || !storedMixesInForce ? change.mixes : stored->mixes;
+  // A command lives by its own date, whatever the age of the file that carries it: another writer
+  // accepted it, and its tab must still get it.
+  const auto keep = [&](const std::string& tabID, const Bridge::Command& command) {
+    if (!isFresh(command.date, now, Bridge::lifetime)) return;
+    const auto [at, added] = state.commands.try_emplace(tabID, command);
+    if (!added && command.date > at->second.date) at->second = command;
+  };
+  // The writer's own first, so that of two commands made at the same instant its newer one wins.
+  for (const auto& [tabID, command] : change.commands) keep(tabID, command);
+  if (stored) {
+    for (const auto& [tabID, command] : stored->commands) keep(tabID, command);
+  }
+
+  try {
+    const std::string bytes = bridge::encode(state);
+    if (sweeps_->state.due()) platform::removeAbandonedTemporaries(directory_, isStateFileName);
+    fs.replaceAtomically(stateFile(), bytes, platform::kPrivateFileMode);
+  } catch (const std::system_error& error) {
+    return {std::nullopt, failureOf(stateFile(), error)};
+  } catch (const std::exception& error) {
+    return {std::nullopt,
+            Bridge::WriteFailure{stateFile(), std::make_error_code(std::errc::invalid_argument), error.what()}};
+  }
+  return {now, std::nullopt};
+}
+
+}  // namespace ovra
