@@ -63,10 +63,12 @@ const state = {
   lastReport: null,
   reportStale: true,
   reportExpiresAt: Infinity,
-  // Its short form, and the full report the host last answered, and when.
+  // Its short form; the full report the host last answered, and when that one was sent; when
+  // the host last answered any report.
   keepAlive: null,
   storedReport: null,
-  storedAt: 0,
+  storedSentAt: 0,
+  lastAnswerAt: 0,
   // Messages for tabs waiting for their turn, and how many are on their way.
   deliveries: [],
   deliveriesInFlight: 0,
@@ -168,12 +170,9 @@ async function sendReport() {
       }, state.reportExpiresAt - now);
     }
   }
-  const sinceStored = Date.now() - state.storedAt;
-  const short = state.keepAlive !== null && state.storedReport === report &&
-    sinceStored >= 0 && sinceStored < FULL_REPORT_EVERY_MS;
-  const message = short ? state.keepAlive : report;
+  const message = shortFormHolds(report) ? state.keepAlive : report;
   // Counted before it goes, so that its answer finds it however soon it comes.
-  state.awaiting.push(message);
+  state.awaiting.push({ message, sentAt: Date.now() });
   try {
     state.port.postMessage(message);
   } catch (error) {
@@ -181,6 +180,19 @@ async function sendReport() {
     state.awaiting.pop();
     state.lastFailure ??= errorText(error);
   }
+}
+
+// Whether the host, given the short form of `report`, stores exactly what the full one would: it
+// holds that full report as stored (it answered it, and nothing else changed since), and it still
+// takes its last stored report into account.  It does so while that report is dated less than
+// 120 s and at most 1 s ahead of its clock.  Its date lies between the sending of the full report
+// and the last answer, and the host reads the same clock: the full report went less than a minute
+// ago and the clock has not gone back behind the last answer.
+function shortFormHolds(report) {
+  if (state.keepAlive === null || state.storedReport !== report) return false;
+  const now = Date.now();
+  const sinceFull = now - state.storedSentAt;
+  return sinceFull >= 0 && sinceFull < FULL_REPORT_EVERY_MS && now >= state.lastAnswerAt;
 }
 
 function scheduleHeartbeat() {
@@ -292,9 +304,10 @@ async function applyCommands(commands) {
 
 function onAnswer(answer) {
   const answered = state.awaiting.shift();
-  if (answered !== undefined && answered === state.lastReport) {
-    state.storedReport = answered;
-    state.storedAt = Date.now();
+  state.lastAnswerAt = Date.now();
+  if (answered !== undefined && answered.message === state.lastReport) {
+    state.storedReport = answered.message;
+    state.storedSentAt = answered.sentAt;
   }
   state.backoff.reset();
   state.lastFailure = null;

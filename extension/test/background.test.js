@@ -46,6 +46,12 @@ class Clock {
     return id;
   }
 
+  // The wall clock set back by `ms`; timers count elapsed time and keep their delays.
+  setBack(ms) {
+    this.now -= ms;
+    for (const timer of this.timers.values()) timer.at -= ms;
+  }
+
   async advance(ms) {
     const end = this.now + ms;
     for (;;) {
@@ -231,6 +237,21 @@ describe("background", () => {
     api.ports[0].onDisconnect.fire();
     await clock.advance(1000);
     assert.ok(full(api.ports[1].posted[0]));
+  });
+
+  it("sends the full report again when the clock went back, which could make the host ignore its stored one", async () => {
+    const quietTab = { id: 8, url: "https://quiet.example/", title: "Quiet", audible: false };
+    const api = fakeBrowser([webTab, quietTab], { answer: () => INACTIVE });
+    await loadBackground(api);
+    await clock.advance(6000);
+    const { posted } = api.ports[0];
+    assert.deepEqual(posted.map((report) => report.tabs.length), [2, 1, 1]);
+    // Set back by 5 s: by the next report the host's stored one is dated 2 s ahead of its clock.
+    clock.setBack(5000);
+    await clock.advance(3000);
+    assert.deepEqual(posted.map((report) => report.tabs.length), [2, 1, 1, 2]);
+    await clock.advance(3000);
+    assert.equal(posted.at(-1).tabs.length, 1);
   });
 
   it("reports a tab playing once a raised audible flag has outlasted its lag, with no event to say so", async () => {
