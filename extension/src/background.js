@@ -21,8 +21,9 @@ const QUIET_REPORT_INTERVAL_MS = 3000;
 // While the application mixes this profile's tabs or sends them commands, its next command is
 // likelier and the mixes are renewed by answers: within 1.5 s.
 const ACTIVE_REPORT_INTERVAL_MS = 1500;
-// Tab events come in bursts (a page load changes status, title and address in a row).
-const CHANGE_DEBOUNCE_MS = 250;
+// Tab events come in bursts (a page load changes status, title and address in a row).  The host
+// should hold a change within 250 ms: the browser's event and the round trip take some of that.
+const CHANGE_DEBOUNCE_MS = 150;
 // Handing a mix or a command to a tab is a message through the browser to each of its frames.
 // Hundreds at once (an answer with a mix for every tab) queue in the browser ahead of everything
 // else the background asks of it, the next report included, for seconds: a few at a time.

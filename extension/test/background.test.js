@@ -204,21 +204,21 @@ describe("background", () => {
     }
   });
 
-  it("reports a change within 250 ms, built anew, and counts the next quiet report from it", async () => {
+  it("reports a change within 150 ms, built anew, and counts the next quiet report from it", async () => {
     const tabs = [{ ...webTab }];
     const api = fakeBrowser(tabs, { answer: () => INACTIVE });
     await loadBackground(api);
     await clock.advance(1000);
     tabs[0].title = "Renamed";
     api.tabs.onUpdated.fire(5, { title: "Renamed" }, tabs[0]);
-    await clock.advance(250);
+    await clock.advance(150);
     const { posted, times } = api.ports[0];
-    assert.deepEqual(times, [0, 1250]);
+    assert.deepEqual(times, [0, 1150]);
     assert.equal(posted[1].tabs[0].title, "Renamed");
     await clock.advance(2999);
     assert.equal(times.length, 2);
     await clock.advance(1);
-    assert.deepEqual(times, [0, 1250, 4250]);
+    assert.deepEqual(times, [0, 1150, 4150]);
   });
 
   it("sends an unchanged report in its short form once the host has answered the full one, and the full one every minute", async () => {
@@ -264,8 +264,8 @@ describe("background", () => {
     await clock.advance(2999);
     const { posted, times } = api.ports[0];
     assert.ok(posted.slice(1).every((report) => report.tabs[0].playing === false));
-    await clock.advance(251);
-    assert.equal(times.at(-1), 4250);
+    await clock.advance(151);
+    assert.equal(times.at(-1), 4150);
     assert.equal(posted.at(-1).tabs[0].playing, true);
   });
 
