@@ -144,9 +144,11 @@ function forgetTab(tabID) {
 
 // --- reports ------------------------------------------------------------------------------
 
-async function sendReport() {
+// `onChange`: sent because something may have changed, so not needed if nothing did.
+async function sendReport(onChange = false) {
   if (!state.port) return;
   // The next report, should nothing change before, is counted from this one.
+  const previousReportAt = state.lastReportAt;
   state.lastReportAt = Date.now();
   scheduleHeartbeat();
   if (state.awaiting.length >= MAX_UNANSWERED_REPORTS) return;
@@ -158,9 +160,7 @@ async function sendReport() {
     if (!state.port) return;
     const now = Date.now();
     const media = mediaByTab();
-    report = buildReport(id, tabs, media, now);
-    state.lastReport = report;
-    state.keepAlive = keepAliveReport(report);
+    const built = buildReport(id, tabs, media, now);
     state.reportExpiresAt = playingChangesAt(tabs, media, now);
     clearTimeout(state.lagTimer);
     state.lagTimer = null;
@@ -170,6 +170,19 @@ async function sendReport() {
         changed();
       }, state.reportExpiresAt - now);
     }
+    // Events that change nothing reported (a page's load, a pause of its media, a page that keeps
+    // sending such news) cost no message, and the host keeps what it stored.
+    if (state.lastReport !== null && JSON.stringify(built) === JSON.stringify(state.lastReport)) {
+      if (onChange) {
+        state.lastReportAt = previousReportAt;
+        scheduleHeartbeat();
+        return;
+      }
+    } else {
+      state.lastReport = built;
+      state.keepAlive = keepAliveReport(built);
+    }
+    report = state.lastReport;
   }
   const message = shortFormHolds(report) ? state.keepAlive : report;
   // Counted before it goes, so that its answer finds it however soon it comes.
@@ -213,7 +226,7 @@ function reportSoon() {
   if (!state.port || state.reportTimer !== null) return;
   state.reportTimer = setTimeout(() => {
     state.reportTimer = null;
-    sendReport();
+    sendReport(true);
   }, CHANGE_DEBOUNCE_MS);
 }
 

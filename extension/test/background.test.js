@@ -221,6 +221,23 @@ describe("background", () => {
     assert.deepEqual(times, [0, 1150, 4150]);
   });
 
+  it("sends nothing for events that change nothing reported, and keeps to the quiet cadence", async () => {
+    const quietTab = { id: 5, url: "https://quiet.example/", title: "Quiet", audible: false };
+    const api = fakeBrowser([quietTab], { answer: () => INACTIVE });
+    await loadBackground(api);
+    await clock.advance(1000);
+    // A page that keeps telling the same news, and a load that ends with the same address and title.
+    for (let i = 0; i < 10; i += 1) {
+      api.runtime.onMessage.fire({ type: "ovra-media", playing: false, spatialized: null, reach: null },
+        { tab: { id: 5 }, frameId: 0 }, () => {});
+      await clock.advance(100);
+    }
+    api.tabs.onUpdated.fire(5, { status: "complete" }, quietTab);
+    await clock.advance(6000);
+    assert.deepEqual(api.ports[0].times, [0, 3000, 6000]);
+    assert.ok(api.queries > 1, "the report was built anew to find out");
+  });
+
   it("sends an unchanged report in its short form once the host has answered the full one, and the full one every minute", async () => {
     const quietTab = { id: 8, url: "https://quiet.example/", title: "Quiet", audible: false };
     const api = fakeBrowser([webTab, quietTab], { answer: () => INACTIVE });
