@@ -28,6 +28,10 @@ const CHANGE_DEBOUNCE_MS = 150;
 // Hundreds at once (an answer with a mix for every tab) queue in the browser ahead of everything
 // else the background asks of it, the next report included, for seconds: a few at a time.
 const MAX_DELIVERIES_IN_FLIGHT = 8;
+// A page that does not take its message (a frame busy in a long script) gives up its turn after
+// this long, so that a few such pages do not hold every other tab's mix back; its message still
+// arrives when the page takes it.
+const DELIVERY_TURN_MS = 2000;
 // A host that stops answering is not fed an ever longer queue of reports.
 const MAX_UNANSWERED_REPORTS = 2;
 // An unchanged report goes in its short form (keepAliveReport) only while the host holds the
@@ -255,10 +259,16 @@ function nextDeliveries() {
       continue;
     }
     state.deliveriesInFlight += 1;
-    sendToTab(tabID, message).then(resolve, () => resolve(false)).finally(() => {
+    let turnOver = false;
+    const endTurn = () => {
+      if (turnOver) return;
+      turnOver = true;
+      clearTimeout(turnTimer);
       state.deliveriesInFlight -= 1;
       nextDeliveries();
-    });
+    };
+    const turnTimer = setTimeout(endTurn, DELIVERY_TURN_MS);
+    sendToTab(tabID, message).then(resolve, () => resolve(false)).finally(endTurn);
   }
 }
 

@@ -76,7 +76,7 @@ async function settle() {
 // `answer(report)`, when given, is the host's answer to each report that reaches it.  `busy`,
 // when given ({clock, costs}), makes the browser do the work of each call on one thread, in
 // order, each taking costs[name] ms of the clock: a call waits behind those made before it.
-function fakeBrowser(tabs, { answer = null, busy = null, session = {} } = {}) {
+function fakeBrowser(tabs, { answer = null, busy = null, session = {}, hung = new Set() } = {}) {
   const ports = [];
   const sent = [];
   const local = {};
@@ -125,7 +125,9 @@ function fakeBrowser(tabs, { answer = null, busy = null, session = {} } = {}) {
         api.queries += 1;
         return structuredClone(tabs);
       }),
-      sendMessage: (tabID, message) => work("sendMessage", () => void sent.push([tabID, message])),
+      // A hung page never takes its message.
+      sendMessage: (tabID, message) => (hung.has(tabID) ? new Promise(() => {}) :
+        work("sendMessage", () => void sent.push([tabID, message]))),
       onUpdated: event(),
       onCreated: event(),
       onRemoved: event(),
@@ -356,6 +358,18 @@ describe("background", () => {
     assert.ok(Math.max(...gaps) < 1500 + 250, `reports reached the host at ${times.join(", ")}`);
     assert.equal(new Set(api.sent.map(([tabID]) => tabID)).size, 500);
     assert.ok(api.sent.every(([, message]) => message.type === "ovra-mix"));
+  });
+
+  it("does not let pages that never take their messages hold back the other tabs' mixes or the reports", async () => {
+    const tabs = Array.from({ length: 20 }, (_, i) => ({ id: i + 1, url: `https://site.example/${i}`, title: `${i}` }));
+    const mixes = Object.fromEntries(tabs.map((tab) => [tab.id, MIX]));
+    const hung = new Set([1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
+    const api = fakeBrowser(tabs, { answer: () => ({ ...INACTIVE, active: true, mixes }), hung });
+    await loadBackground(api);
+    await clock.advance(10_000);
+    assert.deepEqual(new Set(api.sent.map(([tabID]) => tabID)), new Set(tabs.map((tab) => tab.id).filter((id) => !hung.has(id))));
+    const { times } = api.ports[0];
+    assert.ok(times.at(-1) >= 8500, `reports reached the host at ${times.join(", ")}`);
   });
 
   describe("gives the page its own sound back", () => {
