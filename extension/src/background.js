@@ -32,6 +32,9 @@ const MAX_DELIVERIES_IN_FLIGHT = 8;
 // this long, so that a few such pages do not hold every other tab's mix back; its message still
 // arrives when the page takes it.
 const DELIVERY_TURN_MS = 2000;
+// Messages on their way, those past their turn included: a browser too busy to hand any over
+// within its turn is not given more and more of them.
+const MAX_DELIVERIES_UNSETTLED = 32;
 // A host that stops answering is not fed an ever longer queue of reports.
 const MAX_UNANSWERED_REPORTS = 2;
 // An unchanged report goes in its short form (keepAliveReport) only while the host holds the
@@ -74,9 +77,11 @@ const state = {
   storedReport: null,
   storedSentAt: 0,
   lastAnswerAt: 0,
-  // Messages for tabs waiting for their turn, and how many are on their way.
+  // Messages for tabs waiting for their turn, how many have their turn now, and how many are on
+  // their way (those past their turn included).
   deliveries: [],
   deliveriesInFlight: 0,
+  deliveriesUnsettled: 0,
   backoff: new Backoff(),
   // What each tab's content scripts say of its sound, per frame: {playing, changedAt, spatialized, reach}.
   mediaByTabFrame: new Map(),
@@ -252,13 +257,15 @@ function deliver(tabID, message, wanted = () => true) {
 }
 
 function nextDeliveries() {
-  while (state.deliveriesInFlight < MAX_DELIVERIES_IN_FLIGHT && state.deliveries.length > 0) {
+  while (state.deliveriesInFlight < MAX_DELIVERIES_IN_FLIGHT && state.deliveriesUnsettled < MAX_DELIVERIES_UNSETTLED &&
+         state.deliveries.length > 0) {
     const { tabID, message, wanted, resolve } = state.deliveries.shift();
     if (!wanted()) {
       resolve(true);
       continue;
     }
     state.deliveriesInFlight += 1;
+    state.deliveriesUnsettled += 1;
     let turnOver = false;
     const endTurn = () => {
       if (turnOver) return;
@@ -268,7 +275,11 @@ function nextDeliveries() {
       nextDeliveries();
     };
     const turnTimer = setTimeout(endTurn, DELIVERY_TURN_MS);
-    sendToTab(tabID, message).then(resolve, () => resolve(false)).finally(endTurn);
+    sendToTab(tabID, message).then(resolve, () => resolve(false)).finally(() => {
+      state.deliveriesUnsettled -= 1;
+      if (turnOver) nextDeliveries();
+      else endTurn();
+    });
   }
 }
 
