@@ -99,7 +99,7 @@ def main():
         for label, latencies in run.figures.items():
             what = "" if label == "change to report" else "command to page "
             print(f"{args.browser} {label}: {what}median {statistics.median(latencies):.2f} s, "
-                  f"longest {max(latencies):.2f} s ({len(latencies)} commands: "
+                  f"longest {max(latencies):.2f} s ({len(latencies)} times: "
                   f"{', '.join(f'{v:.2f}' for v in latencies)})", flush=True)
     return status
 
