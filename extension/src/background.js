@@ -15,8 +15,8 @@ const HOST = "com.ovra.app";
 // holds a profile live while its last report is younger than 6 s, and hands over a command only
 // in an answer, for 6 s after the application sent it.  While nothing changes and nothing is
 // mixed, a report every 3 s keeps the profile live with 3 s to spare for a late one, and brings
-// a command within 3 s and the round trip, well inside its 6 s.  (Firefox spends about 8 ms of
-// CPU on every native message, however small: more often would cost more than it buys.)
+// a command within 3 s and the round trip, well inside its 6 s.  (A report and its answer cost
+// Firefox about 25 ms of CPU, however small: more often would cost more than it buys.)
 const QUIET_REPORT_INTERVAL_MS = 3000;
 // While the application mixes this profile's tabs or sends them commands, its next command is
 // likelier and the mixes are renewed by answers: within 1.5 s.
