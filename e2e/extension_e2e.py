@@ -78,19 +78,19 @@ PAGE = """<!doctype html>
 """
 
 
-def write_tone(path):
+def write_tone(path, seconds=TONE_SECONDS, rate=SAMPLE_RATE):
     # One second holds a whole number of periods, so seconds repeat seamlessly.  The tone is
     # longer than any run: a loop back to its start would make a browser fetch it again (the
     # test server answers no ranges), and a check could catch the media waiting.
     second = bytearray()
-    for n in range(SAMPLE_RATE):
-        value = TONE_AMPLITUDE * math.sin(2 * math.pi * TONE_HZ * n / SAMPLE_RATE)
+    for n in range(rate):
+        value = TONE_AMPLITUDE * math.sin(2 * math.pi * TONE_HZ * n / rate)
         second += struct.pack("<h", int(value * 32767))
     with wave.open(str(path), "wb") as f:
         f.setnchannels(1)
         f.setsampwidth(2)
-        f.setframerate(SAMPLE_RATE)
-        f.writeframes(bytes(second) * TONE_SECONDS)
+        f.setframerate(rate)
+        f.writeframes(bytes(second) * seconds)
 
 
 class Site:

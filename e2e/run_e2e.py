@@ -425,7 +425,8 @@ def end_process(process, grace=5.0):
         process.wait(grace)
     except subprocess.TimeoutExpired:
         process.kill()
-        process.wait(grace)
+        # A browser that held hundreds of tabs can take long to give its memory back, even killed.
+        process.wait(60)
 
 
 def end_leftovers(root):

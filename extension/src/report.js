@@ -63,6 +63,25 @@ export function isPlaying(tab, media, now) {
   return true;
 }
 
+// When the playing flags of `tabs` change by themselves, with no event to say so: the moment
+// the lag of a raised `audible` flag runs out (Infinity when no tab waits for it).
+export function playingChangesAt(tabs, mediaByTab, now) {
+  let at = Infinity;
+  for (const tab of tabs) {
+    const media = mediaByTab.get(tab.id);
+    if (!tab.audible || tab.mutedInfo?.muted || !media || media.playing) continue;
+    const end = media.changedAt + AUDIBLE_LAG_MS;
+    if (end > now) at = Math.min(at, end);
+  }
+  return at;
+}
+
+// Whether the host, told of a tab only by its number among the open ones, keeps it exactly as this
+// entry says: it keeps the entry it stored, as not playing and without `spatialized`.
+export function keptByHost(entry) {
+  return !entry.playing && entry.spatialized === undefined;
+}
+
 // The report for the browser's `tabs` (as tabs.query gives them).  `mediaByTab` maps a tab
 // number to its media state ({playing, changedAt, spatialized, reach}).  A playing tab's `route`
 // says how far its sound can be controlled; one without a page script that knows its sound
@@ -93,9 +112,21 @@ export function buildReport(profile, tabs, mediaByTab, now) {
     kept.push(entry);
     bytes += size;
   }
-  kept.sort((a, b) => a.id - b.id);
+  // Those the host would not keep as they are come first, so that the short form of the report
+  // (keepAliveReport) leaves the stored list exactly as this one does, in the same order.
+  kept.sort((a, b) => Number(keptByHost(a)) - Number(keptByHost(b)) || a.id - b.id);
   const report = { profile, version: REPORT_VERSION, tabs: kept };
   // The host would ignore a longer list; without one, closed tabs stay until their report goes stale.
   if (open.length <= MAX_OPEN_TAB_IDS) report.openTabIDs = open.sort((a, b) => a - b);
   return report;
+}
+
+// The short form of a report that the host has stored and that has not changed since: the tabs
+// it would not keep as they are, and the open tab numbers, by which it keeps the others as it
+// stored them.  It keeps the profile live as the full report does, without the cost of sending
+// every tab again.  Null without an open list: a report of no tabs and no list only polls, and
+// the host would not count the profile live from it.
+export function keepAliveReport(report) {
+  if (!report.openTabIDs) return null;
+  return { ...report, tabs: report.tabs.filter((entry) => !keptByHost(entry)) };
 }

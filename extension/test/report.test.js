@@ -3,7 +3,7 @@ import { describe, it } from "node:test";
 
 import {
   AUDIBLE_LAG_MS, MAX_OPEN_TAB_IDS, MAX_TABS, MAX_TITLE_CHARACTERS, MAX_URL_BYTES,
-  buildReport, isPlaying, reportedURL,
+  buildReport, isPlaying, keepAliveReport, playingChangesAt, reportedURL,
 } from "../src/report.js";
 
 const PROFILE = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -62,9 +62,10 @@ describe("buildReport", () => {
     assert.deepEqual(report, {
       profile: PROFILE,
       version: 1,
+      // What the host would not keep as it is comes first.
       tabs: [
-        { id: 5, playing: false, url: "https://site.example/5", title: "x".repeat(MAX_TITLE_CHARACTERS - 1) + "😀" },
         { id: 7, playing: true, url: "https://video.example/watch", title: "Video", spatialized: true, route: "gain-only" },
+        { id: 5, playing: false, url: "https://site.example/5", title: "x".repeat(MAX_TITLE_CHARACTERS - 1) + "😀" },
       ],
       openTabIDs: [5, 7],
     });
@@ -107,4 +108,65 @@ describe("buildReport", () => {
     assert.equal(report.tabs[2].url, "https://site.example/%EF%BF%BD/x");
     assert.equal([...report.tabs[2].title].length, MAX_TITLE_CHARACTERS, "cut by whole code points");
   });
+});
+
+// What the host stores from a report, given the list it stored before (the exchange's merge): the
+// reported tabs, then those stored before that are still open and not reported, as not playing
+// and without `spatialized`.
+function hostStores(previous, report) {
+  const seen = new Set(report.tabs.map((entry) => entry.id));
+  const open = report.openTabIDs ? new Set(report.openTabIDs) : null;
+  const carried = previous.filter((entry) => !seen.has(entry.id) && (!open || open.has(entry.id)))
+    .map((entry) => {
+      const kept = { ...entry, playing: false };
+      delete kept.spatialized;
+      return kept;
+    });
+  return [...report.tabs, ...carried];
+}
+
+describe("keepAliveReport", () => {
+  const now = 100_000;
+  const tabs = [
+    tab(9),
+    tab(4, { audible: true }),
+    tab(2, { mutedInfo: { muted: true } }),
+    tab(6),
+    tab(1, { audible: true }),
+  ];
+  // Tab 2 plays muted and is heard through its panner; tab 1's sound is its lag.
+  const media = new Map([[2, { playing: true, changedAt: 0, spatialized: true, reach: "mixable" }],
+    [1, { playing: false, changedAt: now - 1000, spatialized: null, reach: null }]]);
+
+  it("leaves the host's stored list exactly as the full report does, and sends only what it would not keep", () => {
+    const full = buildReport(PROFILE, tabs, media, now);
+    const short = keepAliveReport(full);
+    // A tab stored before and closed since must go with either.
+    const before = [...full.tabs, { id: 30, playing: false, url: "https://site.example/30", title: "Closed" }];
+    const stored = hostStores(before, full);
+    assert.deepEqual(hostStores(stored, short), stored);
+    assert.deepEqual(short.tabs.map((entry) => entry.id), [2, 4]);
+    assert.deepEqual(short.openTabIDs, full.openTabIDs);
+  });
+
+  it("is not made without an open list, which alone keeps the profile live", () => {
+    const full = buildReport(PROFILE, tabs, media, now);
+    delete full.openTabIDs;
+    assert.equal(keepAliveReport(full), null);
+  });
+});
+
+describe("playingChangesAt", () => {
+  const now = 100_000;
+  const cases = [
+    ["an audible tab whose media stopped 1 s ago turns playing when the lag runs out",
+      { audible: true }, { playing: false, changedAt: now - 1000 }, now - 1000 + AUDIBLE_LAG_MS],
+    ["one whose lag ran out already", { audible: true }, { playing: false, changedAt: now - AUDIBLE_LAG_MS }, Infinity],
+    ["a silent tab", { audible: false }, { playing: false, changedAt: now - 1000 }, Infinity],
+    ["a muted one", { audible: true, mutedInfo: { muted: true } }, { playing: false, changedAt: now - 1000 }, Infinity],
+    ["one whose media plays", { audible: true }, { playing: true, changedAt: now - 1000 }, Infinity],
+  ];
+  for (const [name, browserTab, media, expected] of cases) {
+    it(name, () => assert.equal(playingChangesAt([tab(1, browserTab)], new Map([[1, media]]), now), expected));
+  }
 });

@@ -6,9 +6,12 @@
 
 import { replaceMethod } from "./disguise.js";
 
-// timeupdate keeps coming while media plays: it finds an element whose play event came before
-// this script was ready.
-export const MEDIA_EVENTS = ["loadstart", "emptied", "play", "pause", "ended", "volumechange", "timeupdate"];
+// Not timeupdate: it comes about four times a second from every element that plays, a cost in
+// every tab with sound, and finds nothing the others miss.  This script is listening before the
+// page's first script runs, so every play event passes it; started later (a page open before
+// the install), it finds the document's elements by its scan, and an element outside the
+// document sends no event through the document anyway.
+export const MEDIA_EVENTS = ["loadstart", "emptied", "play", "pause", "ended", "volumechange"];
 
 export function isMediaElement(win, node) {
   return node instanceof win.HTMLMediaElement;
