@@ -31,10 +31,15 @@ foreach(tool cc:cc c++:c++ ar:ar ranlib:ranlib)
   list(GET parts 0 name)
   list(GET parts 1 command)
   set(arguments "")
+  set(level "")
   if(command STREQUAL "cc" OR command STREQUAL "c++")
     set(arguments "-target ${target}")
+    # Zig builds its C++ runtime once per optimisation level of the link that needs it.  CMake's
+    # compiler checks link without a level, which cost a second, unoptimised build of the runtime
+    # per architecture; given the level of the project's own links, they share its one build.
+    set(level "case \" $* \" in *\" -O\"*) ;; *) set -- -O2 \"$@\" ;; esac\n")
   endif()
-  set(content "#!/bin/sh\nexec \"${OVRA_ZIG}\" ${command} ${arguments} \"$@\"\n")
+  set(content "#!/bin/sh\n${level}exec \"${OVRA_ZIG}\" ${command} ${arguments} \"$@\"\n")
   set(file "${wrappers}/zig-${name}")
   if(EXISTS "${file}")
     file(READ "${file}" existing)
