@@ -1,5 +1,8 @@
 #include "bridge/mailbox.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <exception>
 #include <system_error>
 
@@ -7,6 +10,9 @@
 #include "platform/abandoned_temporaries.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/home.h"
+#include "platform/process.h"
+#include "platform/write_all.h"
 #include "setup/browser_extension_setup.h"
 
 namespace ovra {
@@ -16,6 +22,15 @@ constexpr std::string_view kProfileFilePrefix = "profile-";
 // Without the dot: profileOfFileName compares what follows the last one.
 constexpr std::string_view kProfileFileExtension = "json";
 
+// A writer holds the lock only to read, merge and write one small file: milliseconds.  Past this
+// (seconds) the waiter says whom it waits for, before its silence is taken for a hang.
+constexpr double kLockNoticeAfter = 0.5;
+// Past this the update gives up and says why.  Half the state's lifetime: a command queued just
+// before the wait is still written with half its life left for the browsers to fetch it (one
+// older than the lifetime would not be written at all), while a holder that has not let go by
+// then, a run stopped with Ctrl-Z, will not let go soon.
+constexpr double kLockGiveUpAfter = Mailbox::Bridge::lifetime / 2;
+
 bool isStateFileName(std::string_view target) { return target == Mailbox::stateFileName; }
 
 bool isProfileFileName(std::string_view target) { return Mailbox::profileOfFileName(target).has_value(); }
@@ -23,6 +38,33 @@ bool isProfileFileName(std::string_view target) { return Mailbox::profileOfFileN
 Mailbox::Bridge::WriteFailure failureOf(const std::filesystem::path& file, const std::system_error& error,
                                         const std::string& note = {}) {
   return {file, error.code(), error.code().message() + note};
+}
+
+// Said on standard error, not through a result: the update is still running, and whoever waits on
+// it (a tool's user, an application's log) should know why it does not end.
+void tellWaiting(const std::string& line) {
+  const auto program = platform::currentExecutable();
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", kLockGiveUpAfter);
+  const std::string text =
+      (program ? program->filename().string() + ": " : std::string()) + line + ", for at most " + limit + " seconds\n";
+  (void)platform::writeAll(STDERR_FILENO, text);
+}
+
+// Another user who can swap the mailbox, or a folder on the way to it, chooses what the browsers
+// are told; the tool refuses such a mailbox, and so does every writer through the library.  Only
+// below the home, where every browser's mailbox lies: a folder elsewhere is the application's
+// own choice, judged by it.
+std::optional<Mailbox::Bridge::WriteFailure> untrustedMailbox(const std::filesystem::path& directory,
+                                                              const std::filesystem::path& stateFile) {
+  const auto home = platform::processHomeDirectory();
+  if (!home) return std::nullopt;
+  const auto relative = directory.lexically_normal().lexically_relative(home->lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  const auto untrusted = BrowserExtensionSetup::untrustedLocation(directory);
+  if (!untrusted) return std::nullopt;
+  return Mailbox::Bridge::WriteFailure{stateFile, std::make_error_code(std::errc::operation_not_permitted),
+                                       "the mailbox cannot be trusted: " + untrusted->problem + "; " + untrusted->fix};
 }
 
 }  // namespace
@@ -94,6 +136,7 @@ void Mailbox::storeProfileReport(std::string_view profile, const Bridge::Report&
 
 Mailbox::StateUpdate Mailbox::updateState(const StateChange& change) const {
   auto& fs = platform::fileSystem();
+  if (auto untrusted = untrustedMailbox(directory_, stateFile())) return {std::nullopt, std::move(*untrusted)};
   try {
     // The only mailbox the application side makes: a development build has no application group
     // container that the platform would make for it.
@@ -108,7 +151,11 @@ Mailbox::StateUpdate Mailbox::updateState(const StateChange& change) const {
   const std::filesystem::path lockFile = directory_ / lockFileName;
   platform::FileLock lock;
   try {
-    lock = fs.lockExclusive(lockFile, platform::kPrivateFileMode);
+    lock = fs.lockExclusive(lockFile, platform::kPrivateFileMode,
+                            {.noticeAfter = kLockNoticeAfter, .giveUpAfter = kLockGiveUpAfter, .waiting = tellWaiting});
+  } catch (const platform::FileLockError& error) {
+    // The lock's own words name it and say what to do; the file named is the one not written.
+    return {std::nullopt, Bridge::WriteFailure{stateFile(), error.code(), error.what()}};
   } catch (const std::system_error& error) {
     return {std::nullopt, failureOf(stateFile(), error, " (while taking the lock \"" + lockFile.string() + "\")")};
   }
