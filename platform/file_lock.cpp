@@ -89,10 +89,11 @@ std::optional<FileLockError> wrongShape(const std::filesystem::path& path, const
     // and root's file, left by a run under sudo, cannot even be opened for writing.  The user
     // owns the mailbox, so removing it needs no privilege; -f spares the question rm asks
     // about a file it may not write.
-    return FileLockError(Cause::anotherOwner, path, EPERM,
-                         lock + " belongs to " + userText(info.st_uid) + ", not to you (" + userText(::geteuid()) +
-                             "); a run as that user, under sudo for one, may have left it",
-                         "run: rm -f " + quoted(path));
+    return FileLockError(
+        Cause::anotherOwner, path, EPERM,
+        lock + " belongs to " + userText(info.st_uid) + ", not to you (" + userText(::geteuid()) +
+            (info.st_uid == 0 ? "); a run under sudo may have left it" : "); a run as that user may have left it"),
+        "run: rm -f " + quoted(path));
   }
   if (info.st_nlink > 1) {
     // The holder writes its id into the lock file, which would change every other name too.
@@ -223,8 +224,10 @@ FileLock FileLock::exclusive(const std::filesystem::path& path, mode_t mode, con
 std::optional<FileLockError> FileLock::inspect(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return systemRefusal(path, errno, "inspect");
+    if (errno != ENOENT) return systemRefusal(path, errno, "inspect");
+    // The first lock makes it, where the folder lets it: a read-only file system does not.
+    if (::access(path.parent_path().c_str(), W_OK | X_OK) != 0) return systemRefusal(path, errno, "make");
+    return std::nullopt;
   }
   if (auto wrong = wrongShape(path, info)) return wrong;
   if (::access(path.c_str(), W_OK) != 0) return openRefusal(path, errno);

@@ -79,7 +79,8 @@ class FileLock {
                                           OpenCall open = systemOpen);
 
   // What keeps `path` from serving as a lock file, by the same rules, without opening or
-  // making it; absent when nothing does (a missing file too: the first lock makes it).
+  // making it; absent when nothing does (a missing file too, where its folder lets the first
+  // lock make it).
   [[nodiscard]] static std::optional<FileLockError> inspect(const std::filesystem::path& path);
 
   // Holds nothing: the lock of a file system that needs none.

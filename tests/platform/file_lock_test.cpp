@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "tests/support/lock_shapes.h"
+#include "tests/support/stepping_clock.h"
 #include "tests/support/temporary_directory.h"
 
 namespace ovra::platform {
@@ -41,26 +42,6 @@ FileLockError refusal(const fs::path& path, const LockPatience& patience = {}, O
   }
   throw std::logic_error("the lock was taken");
 }
-
-// A clock that moves one second further on every reading, so that a waiter's patience runs out
-// after a number of looks, however fast or slow the machine; at one reading it is set back by
-// 100 seconds first.
-class SteppingClock final : public Clock {
- public:
-  SteppingClock(Date start, int setBackAtReading) : next_(start), setBackAt_(setBackAtReading) {}
-  Date now() const override {
-    if (++readings_ == setBackAt_) next_ -= 100;
-    const Date current = next_;
-    next_ += 1;
-    return current;
-  }
-  [[nodiscard]] int readings() const { return readings_; }
-
- private:
-  mutable Date next_;
-  mutable int readings_ = 0;
-  int setBackAt_;
-};
 
 TEST(FileLockTest, HeldUntilTheHolderIsGoneAndTellsWhoHoldsIt) {
   testing::TemporaryDirectory directory;
@@ -179,7 +160,7 @@ TEST(FileLockTest, AStoppedHolderIsWaitedForOnlyWithinPatienceAndNamedOnce) {
   ASSERT_TRUE(WIFSTOPPED(status));
 
   // Set back in the middle of the wait, which must not grow by those 100 seconds.
-  SteppingClock clock(1000, 3);
+  testing::SteppingClock clock(1000, 3, 100);
   ScopedClock scoped(clock);
   std::vector<std::string> told;
   const auto error = refusal(
