@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -69,15 +70,19 @@ std::optional<Mailbox::Bridge::WriteFailure> untrustedMailbox(const std::filesys
 
 }  // namespace
 
-// Each kind of writer clears only its own kind of leftover, once in a while rather than on every
-// write, which would list the directory on the hot path.
-struct Mailbox::Sweeps {
-  platform::SweepSchedule profiles;
-  platform::SweepSchedule state;
+struct Mailbox::Memory {
+  // Each kind of writer clears only its own kind of leftover, once in a while rather than on
+  // every write, which would list the directory on the hot path.
+  platform::SweepSchedule profileSweeps;
+  platform::SweepSchedule stateSweeps;
+  // Set while a holder of the lock has outlasted a whole wait and not been seen to let go: a
+  // long-running writer (the application's publisher, the MPRIS service) queues an update per
+  // publication, and a whole wait for each would pile them up behind a run stopped with Ctrl-Z.
+  std::atomic<bool> holderStuck{false};
 };
 
 Mailbox::Mailbox(std::filesystem::path directory)
-    : directory_(std::move(directory)), sweeps_(std::make_unique<Sweeps>()) {}
+    : directory_(std::move(directory)), memory_(std::make_unique<Memory>()) {}
 
 Mailbox::~Mailbox() = default;
 
@@ -130,7 +135,7 @@ std::optional<Mailbox::Bridge::State> Mailbox::readState() const {
 
 void Mailbox::storeProfileReport(std::string_view profile, const Bridge::Report& report) const {
   const std::string bytes = bridge::encode(report);
-  if (sweeps_->profiles.due()) platform::removeAbandonedTemporaries(directory_, isProfileFileName);
+  if (memory_->profileSweeps.due()) platform::removeAbandonedTemporaries(directory_, isProfileFileName);
   platform::fileSystem().replaceAtomically(profileFile(profile), bytes, platform::kPrivateFileMode);
 }
 
@@ -151,14 +156,20 @@ Mailbox::StateUpdate Mailbox::updateState(const StateChange& change) const {
   const std::filesystem::path lockFile = directory_ / lockFileName;
   platform::FileLock lock;
   try {
+    // Stuck: one try, and nothing more said; whoever waited has been told.
+    const bool stuck = memory_->holderStuck.load();
     lock = fs.lockExclusive(lockFile, platform::kPrivateFileMode,
-                            {.noticeAfter = kLockNoticeAfter, .giveUpAfter = kLockGiveUpAfter, .waiting = tellWaiting});
+                            {.noticeAfter = kLockNoticeAfter,
+                             .giveUpAfter = stuck ? 0 : kLockGiveUpAfter,
+                             .waiting = stuck ? nullptr : tellWaiting});
   } catch (const platform::FileLockError& error) {
+    if (error.cause() == platform::FileLockError::Cause::heldTooLong) memory_->holderStuck = true;
     // The lock's own words name it and say what to do; the file named is the one not written.
     return {std::nullopt, Bridge::WriteFailure{stateFile(), error.code(), error.what()}};
   } catch (const std::system_error& error) {
     return {std::nullopt, failureOf(stateFile(), error, " (while taking the lock \"" + lockFile.string() + "\")")};
   }
+  memory_->holderStuck = false;
 
   // Taken under the lock, so that the dates of successive writers never run backwards.
   const Date now = platform::now();
@@ -182,7 +193,7 @@ Mailbox::StateUpdate Mailbox::updateState(const StateChange& change) const {
 
   try {
     const std::string bytes = bridge::encode(state);
-    if (sweeps_->state.due()) platform::removeAbandonedTemporaries(directory_, isStateFileName);
+    if (memory_->stateSweeps.due()) platform::removeAbandonedTemporaries(directory_, isStateFileName);
     fs.replaceAtomically(stateFile(), bytes, platform::kPrivateFileMode);
   } catch (const std::system_error& error) {
     return {std::nullopt, failureOf(stateFile(), error)};

@@ -151,8 +151,9 @@ std::string secondsText(double seconds) {
 }
 
 FileLockError heldTooLong(const std::filesystem::path& path, std::optional<pid_t> holder, double waited) {
-  const std::string problem = "the lock " + quoted(path) + " is still held by " + holderText(holder) + " after " +
-                              secondsText(waited) + ", so nothing was written";
+  // One try waited for nothing: no time to tell.
+  const std::string problem = "the lock " + quoted(path) + " is still held by " + holderText(holder) +
+                              (waited > 0 ? " after " + secondsText(waited) : "") + ", so nothing was written";
   // A holder is stopped far more often than hung: a run suspended with Ctrl-Z keeps its lock.
   const std::string fix =
       holder ? "if that process is stopped (Ctrl-Z), resume it (fg in its terminal, or run: kill -CONT " +

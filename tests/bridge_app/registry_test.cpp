@@ -130,6 +130,7 @@ TEST_F(RegistryTest, AMailboxAnotherUserCouldSwapIsNotWrittenAndTheFailureSaysWh
   const std::filesystem::path mailbox = *chrome->directory();
   const std::filesystem::path folder = mailbox.parent_path();
   std::filesystem::remove(mailbox / "mix.json");
+  std::filesystem::remove(mailbox / ".mix.json.lock");
   const auto mode = std::filesystem::status(folder).permissions();
   std::filesystem::permissions(folder, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
   const auto untrusted = Setup::untrustedLocation(mailbox);

@@ -111,25 +111,33 @@ TEST(StateWriteLockTest, AHolderThatNeverLetsGoFailsTheWriteNamingItAfterSayingO
   TemporaryDirectory box;
   const fs::path lock = box / ".mix.json.lock";
   const Bridge::MixMap mixes{{Bridge::tabID("default", 1), makeMix(0.5f)}};
+  const Bridge::MixMap changed{{Bridge::tabID("default", 1), makeMix(0.25f)}};
   SteppingClock clock(kStart);
   const platform::ScopedClock scopedClock(clock);
   Bridge bridge(box.path());
+  const std::string pid = std::to_string(::getpid());
+  const std::string held = "the lock \"" + lock.string() + "\" is still held by process " + pid;
   {
     // Another open file description conflicts as another process's would; it wrote this
     // process's id, as a stopped run would have written its own.
-    const auto held = platform::FileLock::exclusive(lock, 0600, {});
+    const auto holder = platform::FileLock::exclusive(lock, 0600, {});
     ::testing::internal::CaptureStderr();
     bridge.publish(mixes);
     const auto failure = bridge.lastWriteFailure();
+    // The application publishes on: the next update tries once instead of waiting all over.
+    bridge.publish(changed);
+    const auto again = bridge.lastWriteFailure();
     const std::string said = ::testing::internal::GetCapturedStderr();
 
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->file, box / "mix.json");
     EXPECT_EQ(failure->code, std::make_error_code(std::errc::timed_out));
-    const std::string pid = std::to_string(::getpid());
-    EXPECT_EQ(failure->reason.rfind("the lock \"" + lock.string() + "\" is still held by process " + pid, 0), 0U)
-        << failure->reason;
+    EXPECT_EQ(failure->reason.rfind(held, 0), 0U) << failure->reason;
+    EXPECT_NE(failure->reason.find(" after 3 seconds, so nothing was written; "), std::string::npos) << failure->reason;
     EXPECT_NE(failure->reason.find("kill -CONT " + pid), std::string::npos) << failure->reason;
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->reason.rfind(held, 0), 0U) << again->reason;
+    EXPECT_EQ(again->reason.find(" after "), std::string::npos) << "it waited again\n" << again->reason;
     const std::string waiting = "waiting for the lock \"" + lock.string() + "\", held by process " + pid;
     const auto first = said.find(waiting);
     EXPECT_NE(first, std::string::npos) << said;
@@ -137,9 +145,9 @@ TEST(StateWriteLockTest, AHolderThatNeverLetsGoFailsTheWriteNamingItAfterSayingO
     EXPECT_FALSE(fs::exists(box / "mix.json"));
   }
   // Once the holder is gone, the next publication writes.
-  bridge.publish(mixes);
+  bridge.publish(changed);
   EXPECT_EQ(bridge.lastWriteFailure(), std::nullopt);
-  EXPECT_EQ(readStateFile(box.path())->mixes, mixes);
+  EXPECT_EQ(readStateFile(box.path())->mixes, changed);
 }
 
 TEST_F(StateWriteTest, TheFailureLastsUntilAWriteSucceeds) {
