@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -27,7 +27,8 @@ using Cause = FileLockError::Cause;
 // milliseconds, and then ever less often, so that a long wait costs next to nothing.
 constexpr std::chrono::milliseconds kFirstPause{1};
 constexpr std::chrono::milliseconds kLongestPause{50};
-// The holder's id as written into the lock file: a decimal pid and a line feed fit many times.
+// The holder's record as written into the lock file: a decimal pid, a tenure number and a line
+// feed fit.
 constexpr std::size_t kHolderRecordBytes = 32;
 
 std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
@@ -122,14 +123,18 @@ FileLockError openRefusal(const std::filesystem::path& path, int error) {
   return systemRefusal(path, error, "open");
 }
 
-// The process that wrote its id into the lock file, if it is still there to hold it.
-std::optional<pid_t> recordedHolder(int fd) {
+// What the holder wrote into the lock file: its process id and the number of its tenure.
+std::string holderRecord(int fd) {
   char buffer[kHolderRecordBytes] = {};
   const ssize_t read = ::pread(fd, buffer, sizeof buffer, 0);
-  if (read <= 0) return std::nullopt;
+  return read > 0 ? std::string(buffer, static_cast<std::size_t>(read)) : std::string();
+}
+
+// The process that wrote `record`, if it is still there to hold the lock.
+std::optional<pid_t> holderOf(const std::string& record) {
   pid_t pid = 0;
-  const auto [end, error] = std::from_chars(buffer, buffer + read, pid);
-  if (error != std::errc() || end == buffer || pid <= 0) return std::nullopt;
+  const auto [end, error] = std::from_chars(record.data(), record.data() + record.size(), pid);
+  if (error != std::errc() || end == record.data() || pid <= 0) return std::nullopt;
   // A dead writer's id may have been reused, but a live process with it is the best guess.
   if (::kill(pid, 0) != 0 && errno != EPERM) return std::nullopt;
   return pid;
@@ -163,8 +168,10 @@ FileLockError heldTooLong(const std::filesystem::path& path, std::optional<pid_t
 }
 
 void recordHolder(int fd) {
-  // Only a hint for waiters: a lock held without it is held all the same.
-  const std::string record = std::to_string(::getpid()) + "\n";
+  // The tenure's number tells a waiter that the lock changed hands even where one process takes
+  // it again and again.  Only a hint: a lock held without it is held all the same.
+  static std::atomic<unsigned long long> tenures{0};
+  const std::string record = std::to_string(::getpid()) + " " + std::to_string(++tenures) + "\n";
   if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, record.data(), record.size(), 0);
 }
 
@@ -198,22 +205,32 @@ FileLock FileLock::exclusive(const std::filesystem::path& path, mode_t mode, con
   if (::fstat(fd, &info) != 0) throw systemRefusal(path, errno, "inspect");
   if (auto wrong = wrongShape(path, info)) throw std::move(*wrong);
 
-  // Measured in steps of the clock that go forward only: a clock set back must not stretch the
-  // wait without end.
+  // Patience is for one holder's tenure: a lock that changes hands among many writers is busy,
+  // not stuck, and its waiter gets its turn.  Measured in steps of the clock that go forward
+  // only: a clock set back must not stretch the wait without end.
+  // The clock is read only once the lock is found held: a free lock costs nothing more.
   double waited = 0;
-  Date last = now();
+  Date last = 0;
+  std::string tenure;
+  bool looked = false;
   bool told = false;
   auto pause = kFirstPause;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) throw systemRefusal(path, errno, "take");
     const Date current = now();
-    if (current > last) waited += current - last;
-    if (!std::isnan(current)) last = current;
-    if (waited >= patience.giveUpAfter) throw heldTooLong(path, recordedHolder(fd), patience.giveUpAfter);
+    if (std::string record = holderRecord(fd); !looked || record != tenure) {
+      tenure = std::move(record);
+      waited = 0;
+      looked = true;
+    } else if (current > last) {
+      waited += current - last;
+    }
+    last = current;
+    if (waited >= patience.giveUpAfter) throw heldTooLong(path, holderOf(tenure), patience.giveUpAfter);
     if (!told && waited >= patience.noticeAfter && patience.waiting) {
       told = true;
-      patience.waiting("waiting for the lock " + quoted(path) + ", held by " + holderText(recordedHolder(fd)));
+      patience.waiting("waiting for the lock " + quoted(path) + ", held by " + holderText(holderOf(tenure)));
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, kLongestPause);

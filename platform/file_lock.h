@@ -51,9 +51,10 @@ class FileLockError : public std::system_error {
 // the process's clock (platform/clock.h), so that a test decides how much of it passes; a
 // clock set back does not make the wait longer.
 struct LockPatience {
-  // After waiting this long (seconds) the waiter is told, once, whom it waits for.
+  // After waiting this long (seconds) on one holder, the waiter is told, once, whom it waits for.
   double noticeAfter = 0;
-  // After waiting this long the waiter gives up with Cause::heldTooLong.  Zero: one try.
+  // After waiting this long on one holder the waiter gives up with Cause::heldTooLong.  Zero:
+  // one try.
   double giveUpAfter = 0;
   // Told that one line for a person (no line feed); nothing is told without it.
   std::function<void(const std::string&)> waiting;
@@ -70,9 +71,11 @@ using OpenCall = int (*)(const char* path, int flags, mode_t mode);
 // while one that is stopped (Ctrl-Z) keeps it, which is why nobody waits without end.
 class FileLock {
  public:
-  // Opens `path` for writing, creating it with `mode` when it is missing, and waits within
-  // `patience` until this process holds the lock; then writes this process's id into the file,
-  // so that a waiter can tell whom it waits for.  A lock file is used only when it is a plain
+  // Opens `path` for writing, creating it with `mode` when it is missing, and waits until this
+  // process holds the lock, giving up when one holder keeps it past `patience` (a lock that
+  // changes hands meanwhile is waited for on); then writes this process's id and the number of
+  // its tenure into the file, so that a waiter can tell whom it waits for and whether the lock
+  // changed hands.  A lock file is used only when it is a plain
   // file of the process's effective user that opens for writing; a symbolic link is never
   // followed.  Throws FileLockError.
   [[nodiscard]] static FileLock exclusive(const std::filesystem::path& path, mode_t mode, const LockPatience& patience,

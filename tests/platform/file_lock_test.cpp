@@ -50,7 +50,8 @@ TEST(FileLockTest, HeldUntilTheHolderIsGoneAndTellsWhoHoldsIt) {
     auto lock = FileLock::exclusive(path, 0600, {});
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(lockIsFree(path));
-    EXPECT_EQ(testing::readFile(path), std::to_string(::getpid()) + "\n");
+    const std::string record = testing::readFile(path);
+    EXPECT_EQ(record.rfind(std::to_string(::getpid()) + " ", 0), 0U) << record;
     auto moved = std::move(lock);
     EXPECT_FALSE(lockIsFree(path)) << "a moved lock is still held";
   }
@@ -60,7 +61,42 @@ TEST(FileLockTest, HeldUntilTheHolderIsGoneAndTellsWhoHoldsIt) {
   testing::writeFile(path, "left by a killed run, longer than any process id would be\n");
   const auto again = FileLock::exclusive(path, 0600, {});
   EXPECT_FALSE(lockIsFree(path));
-  EXPECT_EQ(testing::readFile(path), std::to_string(::getpid()) + "\n");
+  const std::string record = testing::readFile(path);
+  EXPECT_EQ(record.rfind(std::to_string(::getpid()) + " ", 0), 0U) << record;
+}
+
+// A clock that hands the lock from one holder to the next at each reading, its last reading
+// releasing it: a waiter's patience is for one holder's tenure, not for a busy lock.
+class HandoverClock final : public Clock {
+ public:
+  HandoverClock(fs::path path, int handovers) : path_(std::move(path)), handovers_(handovers) {}
+  Date now() const override {
+    ++readings_;
+    holder_ = FileLock();
+    if (readings_ <= handovers_) holder_ = FileLock::exclusive(path_, 0600, {});
+    return 1000 + readings_;
+  }
+  void take() const { holder_ = FileLock::exclusive(path_, 0600, {}); }
+
+ private:
+  fs::path path_;
+  int handovers_;
+  mutable int readings_ = 0;
+  mutable FileLock holder_;
+};
+
+TEST(FileLockTest, ALockThatChangesHandsIsWaitedForPastThePatienceForOneHolder) {
+  testing::TemporaryDirectory directory;
+  const fs::path path = directory / "lock";
+  // Each tenure lasts one second of this clock; twenty of them far outlast the patience.
+  HandoverClock clock(path, 20);
+  ScopedClock scoped(clock);
+  clock.take();
+  std::vector<std::string> told;
+  EXPECT_NO_THROW((void)FileLock::exclusive(
+      path, 0600,
+      {.noticeAfter = 2, .giveUpAfter = 3, .waiting = [&](const std::string& line) { told.push_back(line); }}));
+  EXPECT_TRUE(told.empty()) << told.front();
 }
 
 TEST(FileLockTest, EveryShapeThatCannotServeIsRefusedWithItsReasonAndFix) {

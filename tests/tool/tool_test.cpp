@@ -846,7 +846,7 @@ TEST_F(ToolTest, ParallelRunsKeepEveryAcceptedCommand) {
   publisher.signal(SIGTERM);
   const auto stopped = publisher.finish();
   EXPECT_EQ(stopped.status, 0) << stopped.out << stopped.err;
-  EXPECT_EQ(stopped.err, "") << "the publisher never failed";
+  EXPECT_EQ(withoutLockWaits(stopped.err), "") << "the publisher never failed";
   // On a machine slow enough to judge nothing the test has shown nothing; say so rather than pass.
   if (judged == 0) GTEST_SKIP() << "every run took longer than a command's life; nothing could be judged";
 }
