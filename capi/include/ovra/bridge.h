@@ -40,8 +40,9 @@
  *  - Every writer of a mailbox's state file, in any process, takes the mailbox's lock first.  A
  *    write waits at most 3 seconds for one other writer to let go (longer only while the lock
  *    keeps changing hands), saying once on standard error after half a second which process it
- *    waits for, then fails with an error naming the lock and its holder.  A lock file that cannot serve (a symbolic link, a folder, another user's
- *    file) fails the write at once, with the command that clears it.
+ *    waits for, then fails with an error naming the lock and its holder.  A lock file that
+ *    cannot serve (a symbolic link, a folder, another user's file) fails the write at once,
+ *    with the command that clears it.
  *
  * Nothing here starts a process or opens a network connection: the browsers' side is reached
  * through the mailbox files alone.
