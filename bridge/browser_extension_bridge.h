@@ -111,7 +111,9 @@ class OVRA_EXPORT BrowserExtensionBridge final {
     std::filesystem::path file;
     // The system's error; std::errc::invalid_argument when the state has no JSON form.
     std::error_code code;
-    // For a person: the system's text ("No space left on device"), or why encoding failed.
+    // For a person: the system's text ("No space left on device"), or why encoding failed; for
+    // the writers' lock and for a mailbox another user could swap, what is wrong with which
+    // path and what to do ("the lock \"…/.mix.json.lock\" is a folder, not a file; run: rmdir …").
     std::string reason;
   };
 

@@ -111,17 +111,22 @@ class OVRA_EXPORT Mailbox final {
     std::optional<Bridge::WriteFailure> failure;
   };
   // Reads the state file, merges `change` into what is in force there and replaces the file
-  // atomically (0600), holding the writers' lock throughout.  The Safari development mailbox is
-  // made first (0700) when it is this one; no other mailbox is made here.  Takes the current time
-  // once, after the lock.  Never throws: a failure names the file it was about (the lock, the
-  // mailbox that could not be made, or the state file) with the system's reason.
+  // atomically (0600), holding the writers' lock throughout.  Waits at most 3 seconds for one
+  // other holder of the lock (saying once on standard error after half a second whom it waits
+  // for); after a holder kept it that long, later updates try once without waiting until the
+  // lock is had again.  The Safari development mailbox is made first (0700) when it is this one;
+  // no other mailbox is made here.  Takes the current time once, after the lock.  Never throws:
+  // a failure names the file it was about (the lock, the mailbox that could not be made, or the
+  // state file) with the system's reason, or what is wrong with the lock or the mailbox and the
+  // fix.
   [[nodiscard]] StateUpdate updateState(const StateChange& change) const;
 
  private:
-  struct Sweeps;
+  // What the mailbox keeps between its operations.
+  struct Memory;
 
   std::filesystem::path directory_;
-  std::unique_ptr<Sweeps> sweeps_;
+  std::unique_ptr<Memory> memory_;
 };
 
 }  // namespace ovra

@@ -85,6 +85,11 @@ ovra_bridge* ovra_bridge_open(const char* browser, ovra_error** error) {
     auto found = requireBrowser(browser);
     Bridge* bridge = Bridge::bridge(found.bundleID);
     if (bridge == nullptr || !bridge->directory()) throw Refusal(noMailboxReason(found));
+    // Reports in a mailbox another user could swap may be theirs, and what is written there
+    // reaches whoever swapped it: refused in the tool's words, before anything is listed or sent.
+    if (const auto untrusted = Setup::untrustedLocation(*bridge->directory())) {
+      throw Refusal(found.name + "'s mailbox cannot be trusted: " + untrusted->problem + "; " + untrusted->fix);
+    }
     return new ovra_bridge{bridge, std::move(found)};
   });
 }

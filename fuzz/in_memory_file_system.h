@@ -68,7 +68,9 @@ class InMemoryFileSystem final : public platform::FileSystem {
   std::optional<platform::Date> modificationDate(const std::filesystem::path& path) override;
   void removeFile(const std::filesystem::path& path) override;
   // One process, one writer at a time: nothing to lock.
-  platform::FileLock lockExclusive(const std::filesystem::path&, mode_t) override { return {}; }
+  platform::FileLock lockExclusive(const std::filesystem::path&, mode_t, const platform::LockPatience&) override {
+    return {};
+  }
 
  private:
   struct File {

@@ -235,8 +235,8 @@ std::optional<Date> FileSystem::modificationDate(const std::filesystem::path&) {
 
 void FileSystem::removeFile(const std::filesystem::path&) { throwErrno(ENOTSUP, "removeFile"); }
 
-FileLock FileSystem::lockExclusive(const std::filesystem::path& path, mode_t mode) {
-  return FileLock::exclusive(path, mode);
+FileLock FileSystem::lockExclusive(const std::filesystem::path& path, mode_t mode, const LockPatience& patience) {
+  return FileLock::exclusive(path, mode, patience);
 }
 
 FileSystem& systemFileSystem() {

@@ -65,10 +65,12 @@ class FileSystem {
   // throws ENOTSUP.
   virtual void removeFile(const std::filesystem::path& path);
 
-  // Waits for and holds the exclusive lock on the lock file `path` (made with `mode` when
-  // missing) until the returned object goes; see FileLock::exclusive, whose errors it throws.
-  // A file system of its own, in memory, may hand out a lock that holds nothing.
-  [[nodiscard]] virtual FileLock lockExclusive(const std::filesystem::path& path, mode_t mode);
+  // Waits within `patience` for, and holds, the exclusive lock on the lock file `path` (made with
+  // `mode` when missing) until the returned object goes; see FileLock::exclusive, whose
+  // FileLockError it throws.  A file system of its own, in memory, may hand out a lock that
+  // holds nothing.
+  [[nodiscard]] virtual FileLock lockExclusive(const std::filesystem::path& path, mode_t mode,
+                                               const LockPatience& patience);
 };
 
 // The real file system.

@@ -124,6 +124,30 @@ TEST_F(RegistryTest, KeepAliveReachesOnlyTheBrowsersNamed) {
   }
 }
 
+TEST_F(RegistryTest, AMailboxAnotherUserCouldSwapIsNotWrittenAndTheFailureSaysWhyAsTheToolWould) {
+  createMailboxes();
+  Bridge* chrome = Bridge::bridge("com.google.Chrome");
+  const std::filesystem::path mailbox = *chrome->directory();
+  const std::filesystem::path folder = mailbox.parent_path();
+  std::filesystem::remove(mailbox / "mix.json");
+  std::filesystem::remove(mailbox / ".mix.json.lock");
+  const auto mode = std::filesystem::status(folder).permissions();
+  std::filesystem::permissions(folder, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+  const auto untrusted = Setup::untrustedLocation(mailbox);
+
+  Bridge::publish({{"com.google.Chrome", {{Bridge::tabID("default", 7), makeMix(0.7f)}}}});
+  const auto failure = chrome->lastWriteFailure();
+  std::filesystem::permissions(folder, mode);
+
+  ASSERT_TRUE(untrusted.has_value());
+  EXPECT_EQ(untrusted->entry, folder);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->code, std::make_error_code(std::errc::operation_not_permitted));
+  EXPECT_EQ(failure->reason, "the mailbox cannot be trusted: " + untrusted->problem + "; " + untrusted->fix);
+  EXPECT_FALSE(std::filesystem::exists(mailbox / "mix.json"));
+  EXPECT_FALSE(std::filesystem::exists(mailbox / ".mix.json.lock")) << "nothing is made there either";
+}
+
 }  // namespace
 }  // namespace ovra::testing
 

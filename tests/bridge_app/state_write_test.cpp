@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <functional>
@@ -10,9 +12,12 @@
 
 #include "platform/abandoned_temporaries.h"
 #include "platform/clock.h"
+#include "platform/file_lock.h"
 #include "tests/bridge_app/app_test_support.h"
 #include "tests/support/fault_injecting_file_system.h"
+#include "tests/support/lock_shapes.h"
 #include "tests/support/modification_date.h"
+#include "tests/support/stepping_clock.h"
 
 namespace ovra::testing {
 namespace {
@@ -69,6 +74,80 @@ TEST_F(StateWriteTest, AFailedWriteTellsWhichFileAndWhatTheSystemSaid) {
     EXPECT_EQ(failure->code, c.code);
     EXPECT_EQ(failure->reason, c.reason);
   }
+}
+
+TEST_F(StateWriteTest, ALockFileThatCannotServeStopsTheWriteWithItsReasonAndFix) {
+  const Bridge::MixMap before{{Bridge::tabID("default", 1), makeMix(0.5f)}};
+  const Bridge::MixMap after{{Bridge::tabID("default", 1), makeMix(0.25f)}};
+  for (const auto& shape : refusedLockShapes()) {
+    SCOPED_TRACE(shape.name);
+    TemporaryDirectory box;
+    const fs::path lock = box / ".mix.json.lock";
+    {
+      Bridge earlier(box.path());
+      earlier.publish(before);
+      ASSERT_EQ(earlier.lastWriteFailure(), std::nullopt);
+    }
+    const std::string written = readFile(box / "mix.json");
+    fs::remove(lock);
+    PlacedLockShape placed(lock);
+    if (!shape.place(lock)) continue;  // needs root; the platform's test says so
+
+    Bridge bridge(box.path());
+    bridge.publish(after);
+    const auto failure = bridge.lastWriteFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->file, box / "mix.json");
+    EXPECT_EQ(failure->reason.rfind("the lock \"" + lock.string() + "\" ", 0), 0U) << failure->reason;
+    EXPECT_NE(failure->reason.find(shape.says), std::string::npos) << failure->reason;
+    EXPECT_NE(failure->reason.find("; " + shape.fix + "\"" + lock.string() + "\""), std::string::npos)
+        << failure->reason;
+    EXPECT_EQ(readFile(box / "mix.json"), written) << "the state file is left whole";
+  }
+}
+
+// Not on the fixture's clock, which stands still: a waiter measures its patience by the clock.
+TEST(StateWriteLockTest, AHolderThatNeverLetsGoFailsTheWriteNamingItAfterSayingOnceThatItWaits) {
+  TemporaryDirectory box;
+  const fs::path lock = box / ".mix.json.lock";
+  const Bridge::MixMap mixes{{Bridge::tabID("default", 1), makeMix(0.5f)}};
+  const Bridge::MixMap changed{{Bridge::tabID("default", 1), makeMix(0.25f)}};
+  SteppingClock clock(kStart);
+  const platform::ScopedClock scopedClock(clock);
+  Bridge bridge(box.path());
+  const std::string pid = std::to_string(::getpid());
+  const std::string held = "the lock \"" + lock.string() + "\" is still held by process " + pid;
+  {
+    // Another open file description conflicts as another process's would; it wrote this
+    // process's id, as a stopped run would have written its own.
+    const auto holder = platform::FileLock::exclusive(lock, 0600, {});
+    ::testing::internal::CaptureStderr();
+    bridge.publish(mixes);
+    const auto failure = bridge.lastWriteFailure();
+    // The application publishes on: the next update tries once instead of waiting all over.
+    bridge.publish(changed);
+    const auto again = bridge.lastWriteFailure();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->file, box / "mix.json");
+    EXPECT_EQ(failure->code, std::make_error_code(std::errc::timed_out));
+    EXPECT_EQ(failure->reason.rfind(held, 0), 0U) << failure->reason;
+    EXPECT_NE(failure->reason.find(" after 3 seconds, so nothing was written; "), std::string::npos) << failure->reason;
+    EXPECT_NE(failure->reason.find("kill -CONT " + pid), std::string::npos) << failure->reason;
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->reason.rfind(held, 0), 0U) << again->reason;
+    EXPECT_EQ(again->reason.find(" after "), std::string::npos) << "it waited again\n" << again->reason;
+    const std::string waiting = "waiting for the lock \"" + lock.string() + "\", held by process " + pid;
+    const auto first = said.find(waiting);
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(waiting, first + 1), std::string::npos) << "said once\n" << said;
+    EXPECT_FALSE(fs::exists(box / "mix.json"));
+  }
+  // Once the holder is gone, the next publication writes.
+  bridge.publish(changed);
+  EXPECT_EQ(bridge.lastWriteFailure(), std::nullopt);
+  EXPECT_EQ(readStateFile(box.path())->mixes, changed);
 }
 
 TEST_F(StateWriteTest, TheFailureLastsUntilAWriteSucceeds) {

@@ -154,6 +154,26 @@ TEST_F(CInterfaceTest, RefusesWhatItCannotDoAndSaysWhy) {
   EXPECT_FALSE(std::filesystem::exists(mailboxOf("com.google.Chrome")));
 }
 
+TEST_F(CInterfaceTest, AMailboxAnotherUserCouldSwapIsRefusedInTheToolsWords) {
+  const std::filesystem::path mailbox = mailboxOf("com.google.Chrome");
+  std::filesystem::create_directories(mailbox);
+  const std::filesystem::path folder = mailbox.parent_path();
+  const auto mode = std::filesystem::status(folder).permissions();
+  std::filesystem::permissions(folder, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+  const auto untrusted = Setup::untrustedLocation(mailbox);
+  ovra_error* error = nullptr;
+  ovra_bridge* bridge = ovra_bridge_open("chrome", &error);
+  const std::string message = error != nullptr ? ovra_error_message(error) : "";
+  ovra_error_free(error);
+  ovra_bridge_close(bridge);
+  std::filesystem::permissions(folder, mode);
+
+  EXPECT_EQ(bridge, nullptr);
+  ASSERT_TRUE(untrusted.has_value());
+  EXPECT_EQ(message, "Chrome's mailbox cannot be trusted: " + untrusted->problem + "; " + untrusted->fix);
+  EXPECT_NE(message.find("run: chmod go-w \"" + folder.string() + "\""), std::string::npos) << message;
+}
+
 TEST_F(CInterfaceTest, ASuccessClearsTheErrorAndNullIsHarmlessWhereNothingCanBeSaid) {
   ovra_error* error = nullptr;
   ovra_bridge* bridge = ovra_bridge_open("brave", &error);

@@ -44,8 +44,9 @@ class ForwardingFileSystem : public platform::FileSystem {
     return inner_.modificationDate(path);
   }
   void removeFile(const std::filesystem::path& path) override { inner_.removeFile(path); }
-  platform::FileLock lockExclusive(const std::filesystem::path& path, mode_t mode) override {
-    return inner_.lockExclusive(path, mode);
+  platform::FileLock lockExclusive(const std::filesystem::path& path, mode_t mode,
+                                   const platform::LockPatience& patience) override {
+    return inner_.lockExclusive(path, mode, patience);
   }
 
  protected:

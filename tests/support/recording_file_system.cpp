@@ -36,7 +36,8 @@ void RecordingFileSystem::replaceAtomically(const std::filesystem::path& target,
 
 bool RecordingFileSystem::isExecutableFile(const std::filesystem::path&) { return false; }
 
-platform::FileLock RecordingFileSystem::lockExclusive(const std::filesystem::path& path, mode_t) {
+platform::FileLock RecordingFileSystem::lockExclusive(const std::filesystem::path& path, mode_t,
+                                                      const platform::LockPatience&) {
   record("lock " + path.string());
   return {};
 }

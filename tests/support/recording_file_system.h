@@ -35,7 +35,8 @@ class RecordingFileSystem final : public platform::FileSystem {
   void createDirectories(const std::filesystem::path& directory, mode_t mode) override;
   void replaceAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) override;
   bool isExecutableFile(const std::filesystem::path& path) override;
-  platform::FileLock lockExclusive(const std::filesystem::path& path, mode_t mode) override;
+  platform::FileLock lockExclusive(const std::filesystem::path& path, mode_t mode,
+                                   const platform::LockPatience& patience) override;
 
  private:
   void record(std::string call);

@@ -302,7 +302,7 @@ TEST(StateFileWritersSideBySide, NoCommandIsLostAndNoWriteFails) {
   for (std::size_t run = 0; run < runs.size(); ++run) {
     const auto result = runs[run]->finish();
     EXPECT_EQ(result.status, 0) << "pause of tab " << kLibraryTabs + 1 + static_cast<int>(run) << "\n" << result.err;
-    EXPECT_EQ(result.err, "") << "no false failure";
+    EXPECT_EQ(withoutLockWaits(result.err), "") << "no false failure";
   }
   stop = true;
   publisher.join();

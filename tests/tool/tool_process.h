@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,22 @@ struct Result {
   std::string out;
   std::string err;
 };
+
+// Standard error without the lines that say a run waits for another writer's lock: side by side
+// on a busy machine a run may wait long enough to say so, which is no failure.
+inline std::string withoutLockWaits(const std::string& errors) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < errors.size()) {
+    const std::size_t end = std::min(errors.find('\n', start), errors.size());
+    const std::string_view line(errors.data() + start, end - start);
+    if (line.find(": waiting for the lock \"") == std::string_view::npos) {
+      kept.append(line).append(end < errors.size() ? "\n" : "");
+    }
+    start = end + 1;
+  }
+  return kept;
+}
 
 // How a run differs from a plain one in the test's home.
 struct Launch {

@@ -18,7 +18,9 @@
 #include "bridge/json_coding.h"
 #include "platform/abandoned_temporaries.h"
 #include "platform/clock.h"
+#include "platform/file_lock.h"
 #include "tests/support/host_manifest_path.h"
+#include "tests/support/lock_shapes.h"
 #include "tests/support/mailbox_path.h"
 #include "tests/support/modification_date.h"
 #include "tests/support/temporary_directory.h"
@@ -468,6 +470,65 @@ TEST_F(ToolTest, FailedWritesSayWhatTheSystemSaid) {
   EXPECT_FALSE(fs::exists(box / "mix.json"));
 }
 
+TEST_F(ToolTest, ALockFileThatCannotServeIsNamedByEveryWriteAndByTheDoctor) {
+  ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
+  report("com.google.Chrome", "default", 0, {tab(1, true, "Music")});
+  const fs::path box = mailbox("com.google.Chrome");
+  const fs::path lock = box / ".mix.json.lock";
+  const std::vector<std::string> pause = {"pause", "--browser", "chrome", Bridge::tabID("default", 1)};
+  ASSERT_EQ(run({"publish", "--browser", "chrome"}, "{}").status, 0) << last;
+  const std::string written = readFile(box / "mix.json");
+  for (const auto& shape : refusedLockShapes()) {
+    SCOPED_TRACE(shape.name);
+    fs::remove_all(lock);
+    fs::remove(box / kLinkTarget);
+    const PlacedLockShape placed(lock);
+    if (!shape.place(lock)) continue;  // needs root; the platform's test says so
+    const std::string named = "the lock \"" + lock.string() + "\" ";
+    const std::string fix = shape.fix + "\"" + lock.string() + "\"";
+
+    for (const auto& arguments : {pause, std::vector<std::string>{"publish", "--browser", "chrome"}}) {
+      const auto result = run(arguments, "{\"" + Bridge::tabID("default", 1) +
+                                             "\":{\"gain\":0.5,\"spatial\":false,\"x\":0,\"y\":0,\"z\":0}}");
+      EXPECT_EQ(result.status, 1) << last;
+      EXPECT_NE(result.err.find("could not write \"" + (box / "mix.json").string() + "\": " + named), std::string::npos)
+          << last;
+      EXPECT_NE(result.err.find(shape.says), std::string::npos) << last;
+      EXPECT_NE(result.err.find(fix), std::string::npos) << last;
+      EXPECT_EQ(readFile(box / "mix.json"), written) << "the state file is left whole";
+    }
+    const auto doctor = run({"doctor", "chrome"});
+    EXPECT_EQ(doctor.status, 1) << last;
+    EXPECT_NE(doctor.out.find(named), std::string::npos) << last;
+    EXPECT_NE(doctor.out.find(shape.says), std::string::npos) << last;
+    EXPECT_NE(doctor.out.find("fix: " + fix), std::string::npos) << last;
+    EXPECT_EQ(doctor.out.find("All is well"), std::string::npos) << last;
+  }
+  // The fix given is all it takes.
+  fs::remove_all(lock);
+  EXPECT_EQ(run({"doctor", "chrome"}).status, 0) << last;
+  EXPECT_EQ(run(pause).status, 0) << last;
+}
+
+// Takes the tool's own patience, a few seconds: the one road a user walks into after Ctrl-Z.
+TEST_F(ToolTest, PauseGivesUpOnALockNeverLetGoAndNamesItsHolder) {
+  ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
+  report("com.google.Chrome", "default", 0, {tab(1, true, "Music")});
+  const fs::path lock = mailbox("com.google.Chrome") / ".mix.json.lock";
+  const auto held = platform::FileLock::exclusive(lock, 0600, {});
+  const auto result = run({"pause", "--browser", "chrome", Bridge::tabID("default", 1)});
+  const std::string holder = "process " + std::to_string(::getpid());
+  EXPECT_EQ(result.status, 1) << last;
+  const std::string waiting = "waiting for the lock \"" + lock.string() + "\", held by " + holder;
+  const auto first = result.err.find(waiting);
+  EXPECT_NE(first, std::string::npos) << last;
+  EXPECT_EQ(result.err.find(waiting, first + 1), std::string::npos) << "said once\n" << last;
+  EXPECT_NE(result.err.find("the lock \"" + lock.string() + "\" is still held by " + holder), std::string::npos)
+      << last;
+  EXPECT_NE(result.err.find("kill -CONT " + std::to_string(::getpid())), std::string::npos) << last;
+  EXPECT_FALSE(fs::exists(mailbox("com.google.Chrome") / "mix.json"));
+}
+
 TEST_F(ToolTest, SafariWithoutAHomeNamesTheSetupProblem) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a user without a home in the user database, which only root can be";
   ASSERT_EQ(::chown(home.path().c_str(), kStranger, kStranger), 0);
@@ -785,7 +846,7 @@ TEST_F(ToolTest, ParallelRunsKeepEveryAcceptedCommand) {
   publisher.signal(SIGTERM);
   const auto stopped = publisher.finish();
   EXPECT_EQ(stopped.status, 0) << stopped.out << stopped.err;
-  EXPECT_EQ(stopped.err, "") << "the publisher never failed";
+  EXPECT_EQ(withoutLockWaits(stopped.err), "") << "the publisher never failed";
   // On a machine slow enough to judge nothing the test has shown nothing; say so rather than pass.
   if (judged == 0) GTEST_SKIP() << "every run took longer than a command's life; nothing could be judged";
 }

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <system_error>
 
+#include "bridge/mailbox.h"
 #include "platform/bundle.h"
 #include "platform/environment.h"
+#include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "platform/home.h"
 
@@ -109,6 +111,7 @@ void checkManifest(Registration& result) {
 void checkMailbox(Registration& result) {
   const Browser& browser = result.browser;
   const std::filesystem::path& mailbox = result.mailbox;
+  const std::size_t mailboxProblemsBefore = result.problems.size();
   struct stat status {};
   const bool exists = ::stat(mailbox.c_str(), &status) == 0;
   if (auto untrusted = BrowserExtensionSetup::untrustedLocation(mailbox)) {
@@ -158,6 +161,13 @@ void checkMailbox(Registration& result) {
         {browser.name,
          "the mailbox " + inQuotes(mailbox) + " is not readable and writable by you (mode " + octal(mode) + ")",
          "run: chmod 700 " + inQuotes(mailbox)});
+  }
+  // Every writer of the state file takes this lock first, by the same rules: whatever keeps it
+  // from serving stops every publish, play and pause, while the browsers see nothing wrong.  A
+  // mailbox the user may not write is told above already, with its own fix.
+  if (result.problems.size() > mailboxProblemsBefore) return;
+  if (const auto lock = platform::FileLock::inspect(mailbox / Mailbox::lockFileName)) {
+    result.problems.push_back({browser.name, lock->problem() + ", so publish, play and pause all fail", lock->fix()});
   }
 }
 

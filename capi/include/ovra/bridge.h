@@ -37,6 +37,12 @@
  *    asked.  ovra_bridge_publish_json() and ovra_bridge_send_playback() return once their write
  *    has run; when several threads write to one browser at once, the answer each gets is that
  *    of the last write made before it returned.
+ *  - Every writer of a mailbox's state file, in any process, takes the mailbox's lock first.  A
+ *    write waits at most 3 seconds for one other writer to let go (longer only while the lock
+ *    keeps changing hands), saying once on standard error after half a second which process it
+ *    waits for, then fails with an error naming the lock and its holder.  A lock file that
+ *    cannot serve (a symbolic link, a folder, another user's file) fails the write at once,
+ *    with the command that clears it.
  *
  * Nothing here starts a process or opens a network connection: the browsers' side is reached
  * through the mailbox files alone.
@@ -60,9 +66,11 @@ typedef struct ovra_bridge ovra_bridge;
 typedef struct ovra_error ovra_error;
 
 /*
- * Opens the bridge of `browser`.  NULL with an error when no browser has that name, or when it
+ * Opens the bridge of `browser`.  NULL with an error when no browser has that name, when it
  * has no mailbox at all (Safari in a build with neither an application group nor a development
- * mailbox).  The mailbox itself need not exist yet: a browser is registered at any time.
+ * mailbox), or when another user could swap the mailbox or a folder on the way to it from the
+ * home (the error names it and says what to do).  The mailbox itself need not exist yet: a
+ * browser is registered at any time.
  */
 OVRA_BRIDGE_API ovra_bridge* ovra_bridge_open(const char* browser, ovra_error** error);
 
