@@ -2,21 +2,16 @@
 
 #include <thread>
 
-#include "platform/bundle.h"
 #include "platform/clock.h"
 #include "setup/browser_extension_setup.h"
 #include "tests/bridge_app/app_test_support.h"
-#include "tests/support/scoped_environment_variable.h"
+#include "tests/bridge_app/registry_process.h"
 
 namespace ovra::testing {
 namespace {
 
 using Setup = BrowserExtensionSetup;
 using Snapshot = std::unordered_map<std::string, Bridge::MixMap>;
-
-// One clock for the whole process: the registry's bridges outlive every test, so their last
-// write times must never lie ahead of a later test's clock.
-platform::ManualClock processClock{725760000};
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -150,15 +145,3 @@ TEST_F(RegistryTest, AMailboxAnotherUserCouldSwapIsNotWrittenAndTheFailureSaysWh
 
 }  // namespace
 }  // namespace ovra::testing
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Before anything reaches the registry: its mailboxes follow the home of their first use,
-  // and the Safari bridge stays inert without an application group or development build.
-  ovra::testing::TemporaryDirectory home;
-  const ovra::testing::ScopedEnvironmentVariable scopedHome("HOME", home.path().string());
-  const ovra::platform::InfoDictionary info;
-  ovra::platform::ScopedMainBundleInfo scopedInfo(info);
-  ovra::platform::ScopedClock scopedClock(ovra::testing::processClock);
-  return RUN_ALL_TESTS();
-}

@@ -14,20 +14,16 @@
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/json_coding.h"
 #include "ovra/bridge.h"
-#include "platform/bundle.h"
 #include "platform/clock.h"
 #include "setup/browser_extension_setup.h"
 #include "tests/bridge_app/app_test_support.h"
+#include "tests/bridge_app/registry_process.h"
 #include "tests/support/installed_app.h"
-#include "tests/support/scoped_environment_variable.h"
 
 namespace ovra::testing {
 namespace {
 
 using Setup = BrowserExtensionSetup;
-
-// One clock for the whole process: the registry's bridges outlive every test.
-platform::ManualClock processClock{725760000};
 
 const std::string kProfile = "7C1D5E2A-3B4F-4A6C-9D8E-0F1A2B3C4D5E";
 
@@ -299,15 +295,3 @@ TEST_F(CInterfaceTest, RegistersAndLinksForAnInstalledApplication) {
 
 }  // namespace
 }  // namespace ovra::testing
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Before anything reaches the registry: its mailboxes follow the home of their first use,
-  // and the Safari bridge stays inert without an application group or development build.
-  ovra::testing::TemporaryDirectory home;
-  const ovra::testing::ScopedEnvironmentVariable scopedHome("HOME", home.path().string());
-  const ovra::platform::InfoDictionary info;
-  ovra::platform::ScopedMainBundleInfo scopedInfo(info);
-  ovra::platform::ScopedClock scopedClock(ovra::testing::processClock);
-  return RUN_ALL_TESTS();
-}
