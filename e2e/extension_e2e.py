@@ -532,7 +532,9 @@ class ExtensionRun(road.Run):
         if self.stock:
             self.check_doctor()
 
-    def setup(self):
+    def install_programs(self):
+        """The built programs and extension in place in the sandbox, or a failure naming what is
+        missing."""
         for path in (self.source_app / "Contents" / "MacOS" / "OvraBrowserHost",
                      self.source_app / "Contents" / "MacOS" / "ovra-bridge",
                      self.browser.install_dir / self.browser.binary):
@@ -541,6 +543,9 @@ class ExtensionRun(road.Run):
         if not self.browser.install(self.extension_dir, self.extension_id):
             raise road.Failure(f"the extension is missing from {self.extension_dir}; build the project")
         self.install_app()
+
+    def setup(self):
+        self.install_programs()
 
         media = self.root / "media"
         pages = self.root / "pages"

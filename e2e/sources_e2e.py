@@ -215,14 +215,7 @@ def tone_levels(samples):
 
 class SourcesRun(ext.ExtensionRun):
     def setup(self):
-        for path in (self.source_app / "Contents" / "MacOS" / "OvraBrowserHost",
-                     self.source_app / "Contents" / "MacOS" / "ovra-bridge",
-                     self.browser.install_dir / self.browser.binary):
-            if not os.access(path, os.X_OK):
-                raise road.Failure(f"{path} is missing; build the project and install the browsers (make deps)")
-        if not self.browser.install(self.extension_dir, self.extension_id):
-            raise road.Failure(f"the extension is missing from {self.extension_dir}; build the project")
-        self.install_app()
+        self.install_programs()
         pages, media = self.root / "pages", self.root / "media"
         pages.mkdir()
         media.mkdir()
