@@ -88,13 +88,14 @@ void check(ondemand::value value, std::size_t depth) {
   fail("a value");
 }
 
-// An integral number within signed 64 bits (7, -3, 7.0 and 1e3 pass; 7.5 and 2^63 fail).
+// An integral number within signed 64 bits (7, -3, 7.0 and 1e3 pass; 7.5 and 2^63 fail).  The
+// value is read as the type says, not through get_number(): that gives 0 for a number with more
+// than 19 digits and a fraction (333.33333333333333333), which would pass as the id 0.
 std::int64_t readInt64(ondemand::value value) {
-  const auto number = take(value.get_number(), "an integer");
-  switch (number.get_number_type()) {
-    case ondemand::number_type::signed_integer: return number.get_int64();
+  switch (take(value.get_number_type(), "an integer")) {
+    case ondemand::number_type::signed_integer: return take(value.get_int64(), "an integer within 64 bits");
     case ondemand::number_type::floating_point_number: {
-      const double real = number.get_double();
+      const double real = take(value.get_double(), "a number");
       if (real >= -kTwoTo63 && real < kTwoTo63 && std::trunc(real) == real) return static_cast<std::int64_t>(real);
       break;
     }

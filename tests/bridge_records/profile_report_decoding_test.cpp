@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/json_coding.h"
 
@@ -84,6 +86,35 @@ TEST(OnePassDecodingTest, TheWholeTextIsCheckedEvenWhereNothingIsRead) {
   const auto request =
       decodeRequest(kHead + R"("tabs":[],"version":"x","x":)" + std::string(127, '[') + std::string(127, ']') + "}");
   EXPECT_EQ(request.version, 1);
+}
+
+// Numbers of more than 19 digits take the parser's slow path; through it, a fraction once read as
+// the id 0 where the tree refuses it.
+TEST(OnePassDecodingTest, IdsOfManyDigitsReadAsTheTreeReadsThem) {
+  const char* cases[] = {
+      "333333333.33333333333333333",
+      "49223372036854775807.0",
+      "999999999999999999999999999993333.333333333333",
+      "18477777777.77000000328700332469171733333333333",
+      "1000000000000000000000.000000000000000000000e-10",
+      "12345678901234567890",
+      "-12345678901234567890",
+      "100000000000000000000000000000000000000",
+  };
+  for (const std::string number : cases) {
+    SCOPED_TRACE(number);
+    const std::string body = kHead + R"("tabs":[],"openTabIDs":[)" + number + "]}";
+    std::optional<std::vector<std::int64_t>> tree;
+    try {
+      tree = decodeProfileReport(body).report.openTabIDs;
+    } catch (const json::DecodingError&) {
+    }
+    if (tree) {
+      EXPECT_EQ(decodeRequest(body).openTabIDs, tree);
+    } else {
+      EXPECT_THROW((void)decodeRequest(body), json::DecodingError);
+    }
+  }
 }
 
 }  // namespace
