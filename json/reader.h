@@ -59,19 +59,33 @@ inline constexpr std::size_t kMaxDepth = 128;
 // Throws DecodingError naming the member `key` and what is wrong with it.
 [[noreturn]] void failMember(std::string_view key, std::string_view problem);
 
+// Whether two member names are equal, compared byte by byte in place: names are short, and a
+// call to memcmp for each comparison costs more than the comparison.
+[[nodiscard]] inline bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The first member of each of `names`, found in one pass over the object: the records are read
-// by the thousand, and a search per name compares every name again each time.
+// by the thousand, and a search per name compares every name again each time.  Writers put the
+// members in the order of `names`, so the name after the last one found is tried first.
 template <std::size_t N>
 class Members {
  public:
   Members(simdjson::dom::object object, const std::array<std::string_view, N>& names) : names_(names) {
+    std::size_t next = 0;
     for (const auto member : object) {
-      for (std::size_t index = 0; index < N; ++index) {
-        if (member.key == names[index]) {
-          if (!found_[index]) found_[index] = member.value;
-          break;
-        }
+      std::size_t index = next;
+      if (index >= N || !sameName(member.key, names[index])) {
+        index = 0;
+        while (index < N && !sameName(member.key, names[index])) ++index;
+        if (index == N) continue;
       }
+      if (!found_[index]) found_[index] = member.value;
+      next = index + 1;
     }
   }
   // As requiredMember.
