@@ -158,10 +158,9 @@ std::string cutToCharacters(std::string_view text, std::size_t maxCharacters) {
   return std::string(text.substr(0, static_cast<std::size_t>(offset)));
 }
 
-std::optional<BrowserExtensionBridge::Tab> cleanTab(const BrowserExtensionBridge::Tab& tab,
-                                                    std::unordered_set<std::int64_t>& seenIDs) {
+std::optional<BrowserExtensionBridge::Tab> cleanTab(const BrowserExtensionBridge::Tab& tab, TabNumberSet& seenIDs) {
   if (tab.id < 0) return std::nullopt;
-  if (!seenIDs.insert(tab.id).second) return std::nullopt;
+  if (!seenIDs.insert(tab.id)) return std::nullopt;
   if (tab.url.size() > kMaxURLBytes) return std::nullopt;
   // The common address is cut to its prefix in the copy itself, which spares it a string of its own.
   const auto prefix = cleanPrefixLength(tab.url);

@@ -74,6 +74,8 @@ inline constexpr std::size_t kMaxDepth = 128;
 // members in the order of `names`, so the name after the last one found is tried first.
 template <std::size_t N>
 class Members {
+  static_assert(N <= 32, "one bit per name");
+
  public:
   Members(simdjson::dom::object object, const std::array<std::string_view, N>& names) : names_(names) {
     std::size_t next = 0;
@@ -84,24 +86,32 @@ class Members {
         while (index < N && !sameName(member.key, names[index])) ++index;
         if (index == N) continue;
       }
-      if (!found_[index]) found_[index] = member.value;
+      if (!has(index)) {
+        values_[index] = member.value;
+        found_ |= std::uint32_t{1} << index;
+      }
       next = index + 1;
     }
   }
   // As requiredMember.
   [[nodiscard]] simdjson::dom::element required(std::size_t index) const {
-    if (!found_[index]) failMember(names_[index], "is missing");
-    return *found_[index];
+    if (!has(index)) failMember(names_[index], "is missing");
+    return values_[index];
   }
   // As optionalMember.
   [[nodiscard]] std::optional<simdjson::dom::element> optional(std::size_t index) const {
-    if (!found_[index] || found_[index]->is_null()) return std::nullopt;
-    return found_[index];
+    if (!has(index) || values_[index].is_null()) return std::nullopt;
+    return values_[index];
   }
 
  private:
+  [[nodiscard]] bool has(std::size_t index) const { return (found_ >> index & 1U) != 0; }
+
   const std::array<std::string_view, N>& names_;
-  std::array<std::optional<simdjson::dom::element>, N> found_{};
+  // Plain elements and a mask of those found: an array of optionals is written a flag at a time
+  // and read back whole, which stalls on every member.
+  std::array<simdjson::dom::element, N> values_{};
+  std::uint32_t found_ = 0;
 };
 
 // Checks, without keeping it, that a member is absent, null or an array of integers as
