@@ -79,15 +79,18 @@ class Members {
  public:
   Members(simdjson::dom::object object, const std::array<std::string_view, N>& names) : names_(names) {
     std::size_t next = 0;
-    for (const auto member : object) {
+    // Through the iterator, not its key-value pairs: a pair is built on the stack and read back
+    // whole, which stalls on every member.
+    for (auto member = object.begin(); member != object.end(); ++member) {
+      const std::string_view key = member.key();
       std::size_t index = next;
-      if (index >= N || !sameName(member.key, names[index])) {
+      if (index >= N || !sameName(key, names[index])) {
         index = 0;
-        while (index < N && !sameName(member.key, names[index])) ++index;
+        while (index < N && !sameName(key, names[index])) ++index;
         if (index == N) continue;
       }
       if (!has(index)) {
-        values_[index] = member.value;
+        values_[index] = member.value();
         found_ |= std::uint32_t{1} << index;
       }
       next = index + 1;
