@@ -23,18 +23,21 @@ enum class Component { host, path, queryOrFragment };
 // What each byte may be in each component, one bit per component: RFC 3986's unreserved and
 // sub-delims characters in a registered name, those and ':', '@' and '/' in a path, and '?' too in
 // a query or fragment.  One look-up per byte: every reported address is scanned.
-constexpr std::uint8_t bitOf(Component component) { return std::uint8_t{1} << static_cast<unsigned>(component); }
+constexpr std::uint8_t bitOf(Component component) {
+  return static_cast<std::uint8_t>(1U << static_cast<unsigned>(component));
+}
 
 constexpr std::array<std::uint8_t, 256> kAllowedIn = [] {
   std::array<std::uint8_t, 256> table{};
   const auto allow = [&](std::string_view characters, std::uint8_t bits) {
     for (const char c : characters) table[static_cast<unsigned char>(c)] |= bits;
   };
-  const std::uint8_t everywhere = bitOf(Component::host) | bitOf(Component::path) | bitOf(Component::queryOrFragment);
+  const auto everywhere =
+      static_cast<std::uint8_t>(bitOf(Component::host) | bitOf(Component::path) | bitOf(Component::queryOrFragment));
   allow("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", everywhere);
   allow("-._~", everywhere);         // unreserved
   allow("!$&'()*+,;=", everywhere);  // sub-delims
-  allow(":@/", bitOf(Component::path) | bitOf(Component::queryOrFragment));
+  allow(":@/", static_cast<std::uint8_t>(bitOf(Component::path) | bitOf(Component::queryOrFragment)));
   allow("?", bitOf(Component::queryOrFragment));
   return table;
 }();
