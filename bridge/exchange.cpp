@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <unordered_set>
 
 #include "bridge/browser_extension_bridge.h"
 #include "bridge/internal/record_reader.h"
@@ -15,6 +14,7 @@ namespace ovra {
 namespace {
 
 using Tab = BrowserExtensionBridge::Tab;
+using bridge::internal::TabNumberSet;
 
 constexpr std::size_t kMaxTabs = BrowserExtensionBridge::maxReportedTabs;
 constexpr std::size_t kMaxTabIDList = BrowserExtensionBridge::maxTabIDList;
@@ -109,23 +109,24 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::exchange(const Report& 
 
   const std::string profileName = profile ? profile->string() : "default";
 
-  std::unordered_set<std::int64_t> seenIDs;
-  seenIDs.reserve(report.tabs.size() * 2);
+  TabNumberSet seenIDs(report.tabs.size());
   std::vector<Tab> tabs;
   tabs.reserve(report.tabs.size());
   for (const Tab& tab : report.tabs) {
     if (auto cleaned = bridge::internal::cleanTab(tab, seenIDs)) tabs.push_back(std::move(*cleaned));
   }
 
-  std::optional<std::unordered_set<std::int64_t>> openIDs;
+  std::optional<TabNumberSet> openIDs;
   if (report.openTabIDs && report.openTabIDs->size() <= kMaxTabIDList) {
-    openIDs.emplace(report.openTabIDs->begin(), report.openTabIDs->end());
+    openIDs.emplace(report.openTabIDs->size());
+    for (const std::int64_t id : *report.openTabIDs) openIDs->insert(id);
   }
-  std::unordered_set<std::int64_t> closedIDs;
+  TabNumberSet closedIDs;
   if (report.closedTabIDs) {
     const auto& closed = *report.closedTabIDs;
-    closedIDs.insert(closed.begin(),
-                     closed.begin() + static_cast<std::ptrdiff_t>(std::min(closed.size(), kMaxTabIDList)));
+    const std::size_t used = std::min(closed.size(), kMaxTabIDList);
+    closedIDs = TabNumberSet(used);
+    for (std::size_t i = 0; i < used; ++i) closedIDs.insert(closed[i]);
   }
 
   // A report that says nothing new only polls: the stored file keeps its bytes and its date,

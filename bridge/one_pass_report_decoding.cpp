@@ -88,6 +88,18 @@ void check(ondemand::value value, std::size_t depth) {
   fail("a value");
 }
 
+// A floating-point number as the tree reads it.  get_double() refuses an exponent of more than 19
+// digits (5e-99999999999999999999 is 0 to the tree, 1e0000000000000000000001 is 10); such a number,
+// rare enough, is read by the tree's own parser as a document of its own.
+double readDouble(ondemand::value& value) {
+  double real = 0;
+  if (value.get_double().get(real) == simdjson::SUCCESS) return real;
+  const std::string_view token = value.raw_json_token();
+  simdjson::dom::parser tree;
+  if (tree.parse(token.data(), token.size(), true).get_double().get(real) != simdjson::SUCCESS) fail("a number");
+  return real;
+}
+
 // An integral number within signed 64 bits (7, -3, 7.0 and 1e3 pass; 7.5 and 2^63 fail).  The
 // value is read as the type says, not through get_number(): that gives 0 for a number with more
 // than 19 digits and a fraction (333.33333333333333333), which would pass as the id 0.
@@ -95,7 +107,7 @@ std::int64_t readInt64(ondemand::value value) {
   switch (take(value.get_number_type(), "an integer")) {
     case ondemand::number_type::signed_integer: return take(value.get_int64(), "an integer within 64 bits");
     case ondemand::number_type::floating_point_number: {
-      const double real = take(value.get_double(), "a number");
+      const double real = readDouble(value);
       if (real >= -kTwoTo63 && real < kTwoTo63 && std::trunc(real) == real) return static_cast<std::int64_t>(real);
       break;
     }

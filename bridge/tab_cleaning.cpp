@@ -1,6 +1,8 @@
 #include <uriparser/Uri.h>
 #include <utf8proc.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "bridge/internal/tab_cleaning.h"
@@ -16,42 +18,40 @@ std::string_view text(const UriTextRangeA& range) {
   return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
 }
 
-// RFC 3986's unreserved and sub-delims characters: what a registered name may hold besides
-// percent-encodings, and a path segment besides those, ':' and '@'.
-bool isNameCharacter(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':  // unreserved
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':  // sub-delims
-    case ';':
-    case '=': return true;
-    default: return false;
-  }
+enum class Component { host, path, queryOrFragment };
+
+// What each byte may be in each component, one bit per component: RFC 3986's unreserved and
+// sub-delims characters in a registered name, those and ':', '@' and '/' in a path, and '?' too in
+// a query or fragment.  One look-up per byte: every reported address is scanned.
+constexpr std::uint8_t bitOf(Component component) {
+  return static_cast<std::uint8_t>(1U << static_cast<unsigned>(component));
 }
+
+constexpr std::array<std::uint8_t, 256> kAllowedIn = [] {
+  std::array<std::uint8_t, 256> table{};
+  const auto allow = [&](std::string_view characters, std::uint8_t bits) {
+    for (const char c : characters) table[static_cast<unsigned char>(c)] |= bits;
+  };
+  const auto everywhere =
+      static_cast<std::uint8_t>(bitOf(Component::host) | bitOf(Component::path) | bitOf(Component::queryOrFragment));
+  allow("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", everywhere);
+  allow("-._~", everywhere);         // unreserved
+  allow("!$&'()*+,;=", everywhere);  // sub-delims
+  allow(":@/", static_cast<std::uint8_t>(bitOf(Component::path) | bitOf(Component::queryOrFragment)));
+  allow("?", bitOf(Component::queryOrFragment));
+  return table;
+}();
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-enum class Component { host, path, queryOrFragment };
-
-// The length of the run of `text` from `from` made of name characters, valid percent-encodings
-// and what else the component may hold: in a path ':', '@' and '/'; in a query or fragment '?' too.
+// The length of the run of `text` from `from` made of what the component may hold and valid
+// percent-encodings.
 std::size_t runOf(std::string_view text, std::size_t from, Component component) {
+  const std::uint8_t bit = bitOf(component);
   std::size_t at = from;
   while (at < text.size()) {
     const char c = text[at];
-    if (isNameCharacter(c) || (component != Component::host && (c == ':' || c == '@' || c == '/')) ||
-        (component == Component::queryOrFragment && c == '?')) {
+    if ((kAllowedIn[static_cast<unsigned char>(c)] & bit) != 0) {
       ++at;
     } else if (c == '%' && at + 2 < text.size() && isHexDigit(text[at + 1]) && isHexDigit(text[at + 2])) {
       at += 3;
@@ -161,18 +161,26 @@ std::string cutToCharacters(std::string_view text, std::size_t maxCharacters) {
   return std::string(text.substr(0, static_cast<std::size_t>(offset)));
 }
 
-std::optional<BrowserExtensionBridge::Tab> cleanTab(const BrowserExtensionBridge::Tab& tab,
-                                                    std::unordered_set<std::int64_t>& seenIDs) {
+std::optional<BrowserExtensionBridge::Tab> cleanTab(const BrowserExtensionBridge::Tab& tab, TabNumberSet& seenIDs) {
   if (tab.id < 0) return std::nullopt;
-  if (!seenIDs.insert(tab.id).second) return std::nullopt;
+  if (!seenIDs.insert(tab.id)) return std::nullopt;
   if (tab.url.size() > kMaxURLBytes) return std::nullopt;
-  auto url = cleanURL(tab.url);
-  if (!url) return std::nullopt;
+  // The common address is cut to its prefix in the copy itself, which spares it a string of its own.
+  const auto prefix = cleanPrefixLength(tab.url);
+  std::optional<std::string> parsed;
+  if (!prefix) {
+    parsed = cleanURLByParsing(tab.url);
+    if (!parsed) return std::nullopt;
+  }
 
   // A copy with the bounded members cut: every other member, one added later included, passes
   // on as reported.
   BrowserExtensionBridge::Tab cleaned = tab;
-  cleaned.url = std::move(*url);
+  if (prefix) {
+    cleaned.url.resize(*prefix);
+  } else {
+    cleaned.url = std::move(*parsed);
+  }
   if (cleaned.title.size() > kMaxTitleCharacters) cleaned.title = cutToCharacters(tab.title, kMaxTitleCharacters);
   if (cleaned.route && cleaned.route->size() > kMaxRouteCharacters) {
     cleaned.route = cutToCharacters(*tab.route, kMaxRouteCharacters);

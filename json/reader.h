@@ -59,35 +59,62 @@ inline constexpr std::size_t kMaxDepth = 128;
 // Throws DecodingError naming the member `key` and what is wrong with it.
 [[noreturn]] void failMember(std::string_view key, std::string_view problem);
 
+// Whether two member names are equal, compared byte by byte in place: names are short, and a
+// call to memcmp for each comparison costs more than the comparison.
+[[nodiscard]] inline bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The first member of each of `names`, found in one pass over the object: the records are read
-// by the thousand, and a search per name compares every name again each time.
+// by the thousand, and a search per name compares every name again each time.  Writers put the
+// members in the order of `names`, so the name after the last one found is tried first.
 template <std::size_t N>
 class Members {
+  static_assert(N <= 32, "one bit per name");
+
  public:
   Members(simdjson::dom::object object, const std::array<std::string_view, N>& names) : names_(names) {
-    for (const auto member : object) {
-      for (std::size_t index = 0; index < N; ++index) {
-        if (member.key == names[index]) {
-          if (!found_[index]) found_[index] = member.value;
-          break;
-        }
+    std::size_t next = 0;
+    // Through the iterator, not its key-value pairs: a pair is built on the stack and read back
+    // whole, which stalls on every member.
+    for (auto member = object.begin(); member != object.end(); ++member) {
+      const std::string_view key = member.key();
+      std::size_t index = next;
+      if (index >= N || !sameName(key, names[index])) {
+        index = 0;
+        while (index < N && !sameName(key, names[index])) ++index;
+        if (index == N) continue;
       }
+      if (!has(index)) {
+        values_[index] = member.value();
+        found_ |= std::uint32_t{1} << index;
+      }
+      next = index + 1;
     }
   }
   // As requiredMember.
   [[nodiscard]] simdjson::dom::element required(std::size_t index) const {
-    if (!found_[index]) failMember(names_[index], "is missing");
-    return *found_[index];
+    if (!has(index)) failMember(names_[index], "is missing");
+    return values_[index];
   }
   // As optionalMember.
   [[nodiscard]] std::optional<simdjson::dom::element> optional(std::size_t index) const {
-    if (!found_[index] || found_[index]->is_null()) return std::nullopt;
-    return found_[index];
+    if (!has(index) || values_[index].is_null()) return std::nullopt;
+    return values_[index];
   }
 
  private:
+  [[nodiscard]] bool has(std::size_t index) const { return (found_ >> index & 1U) != 0; }
+
   const std::array<std::string_view, N>& names_;
-  std::array<std::optional<simdjson::dom::element>, N> found_{};
+  // Plain elements and a mask of those found: an array of optionals is written a flag at a time
+  // and read back whole, which stalls on every member.
+  std::array<simdjson::dom::element, N> values_{};
+  std::uint32_t found_ = 0;
 };
 
 // Checks, without keeping it, that a member is absent, null or an array of integers as

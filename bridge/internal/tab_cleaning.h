@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "bridge/browser_extension_bridge.h"
+#include "bridge/internal/tab_number_set.h"
 
 namespace ovra::bridge::internal {
 
@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxRouteCharacters = 32;
 // id, over-long, unparsable, host-less or non-web address).  Every id that is zero or greater
 // is added to `seenIDs`, whether the tab is kept or not.
 [[nodiscard]] std::optional<BrowserExtensionBridge::Tab> cleanTab(const BrowserExtensionBridge::Tab& tab,
-                                                                  std::unordered_set<std::int64_t>& seenIDs);
+                                                                  TabNumberSet& seenIDs);
 
 // What may be assumed about a tab its profile no longer reports on: it is there, but nothing
 // is known about its sound.

@@ -63,7 +63,7 @@ TEST(CutToCharacters, CutsBetweenWholeCharacters) {
 }
 
 TEST(CleanTab, DropsNegativeAndRepeatedIDsAndRecordsSeenIDs) {
-  std::unordered_set<std::int64_t> seen;
+  TabNumberSet seen;
   const Tab negative{.id = -1, .playing = true, .url = "https://a.example/", .title = "t"};
   const Tab web{.id = 3, .playing = true, .url = "https://a.example/?q", .title = "t", .spatialized = true};
   const Tab nonWeb{.id = 4, .playing = false, .url = "chrome://newtab", .title = "t"};
@@ -80,7 +80,7 @@ TEST(CleanTab, DropsNegativeAndRepeatedIDsAndRecordsSeenIDs) {
 }
 
 TEST(CleanTab, URLLengthLimitIsInUTF8Bytes) {
-  std::unordered_set<std::int64_t> seen;
+  TabNumberSet seen;
   const std::string base = "https://example.com/";
   Tab atLimit{.id = 1, .url = base + std::string(2048 - base.size(), 'a')};
   Tab overLimit{.id = 2, .url = base + std::string(2049 - base.size(), 'a')};
@@ -89,7 +89,7 @@ TEST(CleanTab, URLLengthLimitIsInUTF8Bytes) {
 }
 
 TEST(CleanTab, CutsTitleAndRouteAndKeepsAbsentRouteAbsent) {
-  std::unordered_set<std::int64_t> seen;
+  TabNumberSet seen;
   Tab tab{.id = 1, .url = "https://a.example/", .title = std::string(600, 'x'), .route = std::string(40, 'r')};
   auto cleaned = cleanTab(tab, seen);
   ASSERT_TRUE(cleaned);

@@ -89,7 +89,8 @@ TEST(OnePassDecodingTest, TheWholeTextIsCheckedEvenWhereNothingIsRead) {
 }
 
 // Numbers of more than 19 digits take the parser's slow path; through it, a fraction once read as
-// the id 0 where the tree refuses it.
+// the id 0 where the tree refuses it, and an exponent of that many digits was refused where the
+// tree reads it.
 TEST(OnePassDecodingTest, IdsOfManyDigitsReadAsTheTreeReadsThem) {
   const char* cases[] = {
       "333333333.33333333333333333",
@@ -100,6 +101,11 @@ TEST(OnePassDecodingTest, IdsOfManyDigitsReadAsTheTreeReadsThem) {
       "12345678901234567890",
       "-12345678901234567890",
       "100000000000000000000000000000000000000",
+      "5331e-9223372036854775807980",
+      "1e0000000000000000000000001",
+      "7.0e00000000000000000000000",
+      "1234567890123456789000e-00000000000000000000005",
+      "5e99999999999999999999999",
   };
   for (const std::string number : cases) {
     SCOPED_TRACE(number);
