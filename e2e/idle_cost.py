@@ -21,6 +21,8 @@ so that each is compared in the same windows.  With --floor the floor extension 
 one port to the host and a report of the short form's size every 3 s, nothing else) runs beside
 them too, and each build's cost is also given above it: the part of the cost that is the
 extension's own rather than the browser's native messaging.
+With --empty an extension whose background does nothing runs beside them as well: what an
+extension costs by being there, before any message.
 
 Each browser starts at its own moment, and one started last may still be busy with its start-up
 when the window begins; before it, the CPU of each is followed in slices until none is still
@@ -60,6 +62,7 @@ SETTLE_TOLERANCE = (0.5, 0.15)
 SETTLE_LIMIT_SECONDS = 60
 FLOOR_SOURCE = Path(__file__).resolve().parent / "floor_extension"
 FLOOR = "floor"
+EMPTY = "empty"
 TICKS = os.sysconf("SC_CLK_TCK")
 # Short enough to be fetched whole at once: a browser opens at most 6 connections to one server,
 # and media streamed from a long file holds them, so that later tabs could not even load their
@@ -115,9 +118,10 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime, stime
 
 
-def build_floor(folder, tabs):
+def build_floor(folder, tabs, connects=True):
     """The floor extension laid out as a build's extension folder (chromium/ unpacked, the Firefox
-    add-on packed), under the identities the host expects, its report naming `tabs` open tabs."""
+    add-on packed), under the identities the host expects, its report naming `tabs` open tabs.
+    Without `connects`, its background is empty: the cost of an extension merely being there."""
     manifest = json.loads((FLOOR_SOURCE / "manifest.json").read_text())
     # Numbers of the size the browsers give their tabs in a fresh profile, so that the report
     # is as long as the real one's short form.
@@ -130,7 +134,8 @@ def build_floor(folder, tabs):
                     "browser_specific_settings": {"gecko": {"id": road.FIREFOX_ADDON_ID,
                                                             "strict_min_version": "128.0"}}},
     }
-    files = {"background.js": (FLOOR_SOURCE / "background.js").read_text(), "settings.js": settings}
+    background = (FLOOR_SOURCE / "background.js").read_text() if connects else ""
+    files = {"background.js": background, "settings.js": settings}
     chromium = folder / "chromium"
     chromium.mkdir(parents=True)
     (chromium / "manifest.json").write_text(json.dumps(manifests["chromium"], indent=1))
@@ -147,6 +152,7 @@ class CostRun(ext.ExtensionRun):
     with_extension = True
     # The floor reports no tabs: it is ready once its first report is stored.
     floor = False
+    empty = False
     tabs_wanted = 20
     page = "tone"
 
@@ -197,7 +203,7 @@ class CostRun(ext.ExtensionRun):
 
     @property
     def lists_tabs(self):
-        return self.with_extension and not self.floor
+        return self.with_extension and not self.floor and not self.empty
 
     def live_tabs(self):
         return sum(1 for e in self.tabs() if e.get("state") == "live" and e.get("tab", {}).get("url") == self.url)
@@ -226,7 +232,7 @@ class CostRun(ext.ExtensionRun):
                     raise road.Failure("the floor extension's report was not stored")
                 time.sleep(0.5)
             return
-        if not self.with_extension:
+        if not self.lists_tabs:
             return
         while self.live_tabs() < self.tabs_wanted:
             if time.monotonic() > deadline:
@@ -391,19 +397,20 @@ def median_interval(values):
 def pair(args, browser, tabs, number):
     """One round for one browser and tab count: the browser without an extension and with each
     build, side by side; the order of their starts turns with the rounds."""
-    labels = ["without"] + [label for label, _ in args.extension] + ([FLOOR] if args.floor else [])
+    labels = ["without"] + [label for label, _ in args.extension] + extra_labels(args)
     shift = number % len(labels)
-    floor_folder = tempfile.TemporaryDirectory(prefix="ovra-floor-") if args.floor else None
+    floor_folder = tempfile.TemporaryDirectory(prefix="ovra-floor-") if extra_labels(args) else None
     runs = []
     for label in labels[shift:] + labels[:shift]:
-        if label == FLOOR:
-            folder = build_floor(Path(floor_folder.name), tabs)
+        if label in (FLOOR, EMPTY):
+            folder = build_floor(Path(floor_folder.name) / label, tabs, connects=label == FLOOR)
         else:
             folder = dict(args.extension).get(label, args.extension[0][1])
         run = CostRun(ext.BROWSERS[browser], folder.resolve(), False, args.keep, args.app.resolve(), args.stock)
         run.label = label
         run.with_extension = label != "without"
         run.floor = label == FLOOR
+        run.empty = label == EMPTY
         run.tabs_wanted = tabs
         run.page = args.page
         runs.append(run)
@@ -443,6 +450,10 @@ def pair(args, browser, tabs, number):
             floor_folder.cleanup()
 
 
+def extra_labels(args):
+    return ([FLOOR] if args.floor else []) + ([EMPTY] if args.empty else [])
+
+
 def extension_build(text):
     """LABEL=FOLDER, or a folder alone (labelled "with")."""
     label, _, folder = text.rpartition("=")
@@ -464,6 +475,8 @@ def main():
                         help="the build's extension folder, or several as LABEL=FOLDER to compare them")
     parser.add_argument("--floor", action="store_true",
                         help="also run the floor extension (a port and a short report every 3 s) to compare with")
+    parser.add_argument("--empty", action="store_true",
+                        help="also run an extension whose background does nothing (what being installed costs)")
     parser.add_argument("--stock", action="store_true", help="run the browsers as installed (freedesktop build)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folders")
     args = parser.parse_args()
@@ -473,7 +486,7 @@ def main():
     road.become_subreaper()
 
     samples = {}
-    labels = [label for label, _ in args.extension] + ([FLOOR] if args.floor else [])
+    labels = [label for label, _ in args.extension] + extra_labels(args)
     for number in range(args.rounds):
         for browser in args.browser:
             for tabs in args.tabs:
@@ -505,7 +518,7 @@ def main():
             print(f"  {label:8} {median:+.2f} [{low:+.2f}, {high:+.2f}, {100 * level:.0f} %]   {kinds}   "
                   f"{reports:.0f} reports/min, longest gap {gap:.1f} s")
         if args.floor:
-            for label in labels[:-1]:
+            for label in [label for label in labels if label != FLOOR]:
                 median, low, high, level = median_interval([r[label]["total"] - r[FLOOR]["total"] for r in results])
                 kinds = "  ".join(f"{kind} {statistics.median(r[label]['kinds'][kind] - r[FLOOR]['kinds'][kind] for r in results):+.2f}"
                                   for kind in KINDS)
