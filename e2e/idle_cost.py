@@ -25,8 +25,9 @@ With --empty an extension whose background does nothing runs beside them as well
 extension costs by being there, before any message.
 
 Each browser starts at its own moment, and one started last may still be busy with its start-up
-when the window begins; before it, the CPU of each is followed in slices until none is still
-falling (at most SETTLE_LIMIT_SECONDS more), and each round says where each started.
+when the window begins: the browsers' tabs are opened one of each in turn once all have started,
+the CPU of each is followed in slices until none is still falling (at most SETTLE_LIMIT_SECONDS
+more), and each round says in which order they started.
 
 With --profile (Chromium only) one run with the extension records a JavaScript profile of the
 extension's background and of one page's worlds over the window, and prints where the time went.
@@ -186,15 +187,14 @@ class CostRun(ext.ExtensionRun):
     def chromium(self):
         return isinstance(self.browser, ext.ChromiumWithExtension)
 
-    def open_tabs(self):
-        if self.chromium:
-            # No DevTools session on the pages: an attached one would cost a page time of its own.
-            # A tab never shown defers loading its media, so a tone plays only in a window of its
-            # own; silent pages are background tabs, as most of a user's tabs are.
-            for _ in range(self.tabs_wanted - 1):
-                self.browser.devtools.call("Target.createTarget", {"url": self.url, "newWindow": self.page == "tone"})
-            return
-        # Firefox opens every address of its command line in a tab of its own.
+    def open_tab(self):
+        # No DevTools session on the pages: an attached one would cost a page time of its own.
+        # A tab never shown defers loading its media, so a tone plays only in a window of its
+        # own; silent pages are background tabs, as most of a user's tabs are.
+        self.browser.devtools.call("Target.createTarget", {"url": self.url, "newWindow": self.page == "tone"})
+
+    def wait_tabs(self):
+        """Firefox opens every address of its command line in a tab of its own."""
         deadline = time.monotonic() + ext.STARTUP_TIMEOUT
         while len(self.browser.remote().call("WebDriver:GetWindowHandles")) < self.tabs_wanted:
             if time.monotonic() > deadline:
@@ -209,7 +209,7 @@ class CostRun(ext.ExtensionRun):
         return sum(1 for e in self.tabs() if e.get("state") == "live" and e.get("tab", {}).get("url") == self.url)
 
     def prepare(self):
-        """Starts the browser with its tabs; returns once the window may begin."""
+        """Starts the browser with its first tab."""
         self.setup()
         self.process = self.browser.start(self.env)
         if self.lists_tabs:
@@ -220,7 +220,6 @@ class CostRun(ext.ExtensionRun):
                 if time.monotonic() > deadline:
                     raise road.Failure("the first page did not open")
                 time.sleep(0.2)
-        self.open_tabs()
 
     def settled(self):
         """With the extension: every tab listed live (a condition with a deadline, not a pause);
@@ -331,6 +330,19 @@ def measure(runs, seconds):
     return [window.figures(started, ended) for window in windows]
 
 
+def open_tabs(runs):
+    """The browsers' other tabs, one of each in turn: a Chromium whose 100 tabs are a minute younger
+    than another's is still busy with them when the window begins, well after its CPU stopped
+    falling."""
+    chromium = [run for run in runs if run.chromium]
+    for _ in range(max((run.tabs_wanted for run in chromium), default=1) - 1):
+        for run in chromium:
+            run.open_tab()
+    for run in runs:
+        if not run.chromium:
+            run.wait_tabs()
+
+
 def settle(runs):
     """Waits until no browser's CPU is still falling from its start-up; returns how long it took."""
     started = time.monotonic()
@@ -417,6 +429,7 @@ def pair(args, browser, tabs, number):
     try:
         for run in runs:
             run.prepare()
+        open_tabs(runs)
         for run in runs:
             run.settled()
         deadline = time.monotonic() + WARM_UP_SECONDS
