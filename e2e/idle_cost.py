@@ -17,7 +17,17 @@ A measurement, not a test: it passes whatever it measures.
       --app build/Ovra.app --extension build/extension --cores 4-7
 
 Several builds (--extension old=FOLDER new=FOLDER) run side by side with the browser without one,
-so that each is compared in the same windows.
+so that each is compared in the same windows.  With --floor the floor extension (floor_extension/:
+one port to the host and a report of the short form's size every 3 s, nothing else) runs beside
+them too, and each build's cost is also given above it: the part of the cost that is the
+extension's own rather than the browser's native messaging.
+With --empty an extension whose background does nothing runs beside them as well: what an
+extension costs by being there, before any message.
+
+Each browser starts at its own moment, and one started last may still be busy with its start-up
+when the window begins: the browsers' tabs are opened one of each in turn once all have started,
+the CPU of each is followed in slices until none is still falling (at most SETTLE_LIMIT_SECONDS
+more), and each round says in which order they started.
 
 With --profile (Chromium only) one run with the extension records a JavaScript profile of the
 extension's background and of one page's worlds over the window, and prints where the time went.
@@ -31,8 +41,11 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+import uuid
+import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -43,6 +56,14 @@ SECONDS = 60
 # After the last tab opened: pages load, tones start, the extension's first reports go out.
 # Firefox runs deferred start-up work for about half a minute.
 WARM_UP_SECONDS = 30
+# Then slices of this long, until the last slice of every browser is no lower than the one before
+# by more than SETTLE_TOLERANCE (% of one core, or that share of the slice before, the larger).
+SETTLE_SLICE_SECONDS = 5
+SETTLE_TOLERANCE = (0.5, 0.15)
+SETTLE_LIMIT_SECONDS = 60
+FLOOR_SOURCE = Path(__file__).resolve().parent / "floor_extension"
+FLOOR = "floor"
+EMPTY = "empty"
 TICKS = os.sysconf("SC_CLK_TCK")
 # Short enough to be fetched whole at once: a browser opens at most 6 connections to one server,
 # and media streamed from a long file holds them, so that later tabs could not even load their
@@ -98,8 +119,41 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime, stime
 
 
+def build_floor(folder, tabs, connects=True):
+    """The floor extension laid out as a build's extension folder (chromium/ unpacked, the Firefox
+    add-on packed), under the identities the host expects, its report naming `tabs` open tabs.
+    Without `connects`, its background is empty: the cost of an extension merely being there."""
+    manifest = json.loads((FLOOR_SOURCE / "manifest.json").read_text())
+    # Numbers of the size the browsers give their tabs in a fresh profile, so that the report
+    # is as long as the real one's short form.
+    settings = (f"export const PROFILE = {json.dumps(str(uuid.uuid4()))};\n"
+                f"export const OPEN_TAB_IDS = {json.dumps(list(range(1000, 1000 + tabs)))};\n")
+    manifests = {
+        "chromium": {**manifest, "key": ext.DEVELOPMENT_KEY.read_text().strip(),
+                     "background": {"service_worker": "background.js", "type": "module"}},
+        "firefox": {**manifest, "background": {"scripts": ["background.js"], "type": "module"},
+                    "browser_specific_settings": {"gecko": {"id": road.FIREFOX_ADDON_ID,
+                                                            "strict_min_version": "128.0"}}},
+    }
+    background = (FLOOR_SOURCE / "background.js").read_text() if connects else ""
+    files = {"background.js": background, "settings.js": settings}
+    chromium = folder / "chromium"
+    chromium.mkdir(parents=True)
+    (chromium / "manifest.json").write_text(json.dumps(manifests["chromium"], indent=1))
+    for name, text in files.items():
+        (chromium / name).write_text(text)
+    with zipfile.ZipFile(folder / "ovra-firefox.xpi", "w") as xpi:
+        xpi.writestr("manifest.json", json.dumps(manifests["firefox"], indent=1))
+        for name, text in files.items():
+            xpi.writestr(name, text)
+    return folder
+
+
 class CostRun(ext.ExtensionRun):
     with_extension = True
+    # The floor reports no tabs: it is ready once its first report is stored.
+    floor = False
+    empty = False
     tabs_wanted = 20
     page = "tone"
 
@@ -133,29 +187,32 @@ class CostRun(ext.ExtensionRun):
     def chromium(self):
         return isinstance(self.browser, ext.ChromiumWithExtension)
 
-    def open_tabs(self):
-        if self.chromium:
-            # No DevTools session on the pages: an attached one would cost a page time of its own.
-            # A tab never shown defers loading its media, so a tone plays only in a window of its
-            # own; silent pages are background tabs, as most of a user's tabs are.
-            for _ in range(self.tabs_wanted - 1):
-                self.browser.devtools.call("Target.createTarget", {"url": self.url, "newWindow": self.page == "tone"})
-            return
-        # Firefox opens every address of its command line in a tab of its own.
+    def open_tab(self):
+        # No DevTools session on the pages: an attached one would cost a page time of its own.
+        # A tab never shown defers loading its media, so a tone plays only in a window of its
+        # own; silent pages are background tabs, as most of a user's tabs are.
+        self.browser.devtools.call("Target.createTarget", {"url": self.url, "newWindow": self.page == "tone"})
+
+    def wait_tabs(self):
+        """Firefox opens every address of its command line in a tab of its own."""
         deadline = time.monotonic() + ext.STARTUP_TIMEOUT
         while len(self.browser.remote().call("WebDriver:GetWindowHandles")) < self.tabs_wanted:
             if time.monotonic() > deadline:
                 raise road.Failure(f"Firefox did not open {self.tabs_wanted} tabs")
             time.sleep(0.5)
 
+    @property
+    def lists_tabs(self):
+        return self.with_extension and not self.floor and not self.empty
+
     def live_tabs(self):
         return sum(1 for e in self.tabs() if e.get("state") == "live" and e.get("tab", {}).get("url") == self.url)
 
     def prepare(self):
-        """Starts the browser with its tabs; returns once the window may begin."""
+        """Starts the browser with its first tab."""
         self.setup()
         self.process = self.browser.start(self.env)
-        if self.with_extension:
+        if self.lists_tabs:
             self.wait_tab(self.url, lambda tab: True, "the page to be listed live", ext.STARTUP_TIMEOUT)
         elif isinstance(self.browser, ext.ChromiumWithExtension):
             deadline = time.monotonic() + ext.STARTUP_TIMEOUT
@@ -163,13 +220,19 @@ class CostRun(ext.ExtensionRun):
                 if time.monotonic() > deadline:
                     raise road.Failure("the first page did not open")
                 time.sleep(0.2)
-        self.open_tabs()
 
     def settled(self):
-        """With the extension: every tab listed live (a condition with a deadline, not a pause)."""
-        if not self.with_extension:
-            return
+        """With the extension: every tab listed live (a condition with a deadline, not a pause);
+        with the floor, its report stored."""
         deadline = time.monotonic() + ext.STARTUP_TIMEOUT
+        if self.floor:
+            while not any(self.mailbox.glob("profile-*.json")):
+                if time.monotonic() > deadline:
+                    raise road.Failure("the floor extension's report was not stored")
+                time.sleep(0.5)
+            return
+        if not self.lists_tabs:
+            return
         while self.live_tabs() < self.tabs_wanted:
             if time.monotonic() > deadline:
                 raise road.Failure(f"only {self.live_tabs()} of {self.tabs_wanted} tabs were listed live")
@@ -267,6 +330,32 @@ def measure(runs, seconds):
     return [window.figures(started, ended) for window in windows]
 
 
+def open_tabs(runs):
+    """The browsers' other tabs, one of each in turn: a Chromium whose 100 tabs are a minute younger
+    than another's is still busy with them when the window begins, well after its CPU stopped
+    falling."""
+    chromium = [run for run in runs if run.chromium]
+    for _ in range(max((run.tabs_wanted for run in chromium), default=1) - 1):
+        for run in chromium:
+            run.open_tab()
+    for run in runs:
+        if not run.chromium:
+            run.wait_tabs()
+
+
+def settle(runs):
+    """Waits until no browser's CPU is still falling from its start-up; returns how long it took."""
+    started = time.monotonic()
+    before = None
+    while True:
+        rates = [figures["total"] for figures in measure(runs, SETTLE_SLICE_SECONDS)]
+        if before is not None:
+            falling = [b - r > max(SETTLE_TOLERANCE[0], SETTLE_TOLERANCE[1] * b) for b, r in zip(before, rates)]
+            if not any(falling) or time.monotonic() - started >= SETTLE_LIMIT_SECONDS:
+                return time.monotonic() - started
+        before = rates
+
+
 def profile_chromium(run, seconds):
     """A JavaScript profile of the extension's background and of one page over the window:
     self time by function, the heaviest first."""
@@ -320,30 +409,42 @@ def median_interval(values):
 def pair(args, browser, tabs, number):
     """One round for one browser and tab count: the browser without an extension and with each
     build, side by side; the order of their starts turns with the rounds."""
-    labels = ["without"] + [label for label, _ in args.extension]
+    labels = ["without"] + [label for label, _ in args.extension] + extra_labels(args)
     shift = number % len(labels)
+    floor_folder = tempfile.TemporaryDirectory(prefix="ovra-floor-") if extra_labels(args) else None
     runs = []
     for label in labels[shift:] + labels[:shift]:
-        folder = dict(args.extension).get(label, args.extension[0][1])
+        if label in (FLOOR, EMPTY):
+            folder = build_floor(Path(floor_folder.name) / label, tabs, connects=label == FLOOR)
+        else:
+            folder = dict(args.extension).get(label, args.extension[0][1])
         run = CostRun(ext.BROWSERS[browser], folder.resolve(), False, args.keep, args.app.resolve(), args.stock)
         run.label = label
         run.with_extension = label != "without"
+        run.floor = label == FLOOR
+        run.empty = label == EMPTY
         run.tabs_wanted = tabs
         run.page = args.page
         runs.append(run)
     try:
         for run in runs:
             run.prepare()
+        open_tabs(runs)
         for run in runs:
             run.settled()
         deadline = time.monotonic() + WARM_UP_SECONDS
         while time.monotonic() < deadline:
             time.sleep(0.5)
         if args.profile:
-            profile_chromium(next(r for r in runs if r.with_extension), args.seconds)
+            profile_chromium(next(r for r in runs if r.lists_tabs), args.seconds)
             return None
+        settled_after = settle(runs)
         figures = measure(runs, args.seconds)
-        return {run.label: figure for run, figure in zip(runs, figures)}
+        result = {run.label: figure for run, figure in zip(runs, figures)}
+        for position, run in enumerate(runs):
+            result[run.label]["started"] = position + 1
+        result["settled after"] = settled_after
+        return result
     except road.Failure as failure:
         print(f"{browser} {tabs} tabs: {failure}", file=sys.stderr)
         for run in runs:
@@ -358,6 +459,12 @@ def pair(args, browser, tabs, number):
                 print(f"processes left behind: {left}", file=sys.stderr)
             if not args.keep:
                 shutil.rmtree(run.root, ignore_errors=True)
+        if floor_folder is not None:
+            floor_folder.cleanup()
+
+
+def extra_labels(args):
+    return ([FLOOR] if args.floor else []) + ([EMPTY] if args.empty else [])
 
 
 def extension_build(text):
@@ -379,6 +486,10 @@ def main():
     parser.add_argument("--app", type=Path, required=True, help="the built Ovra.app bundle")
     parser.add_argument("--extension", type=extension_build, nargs="+", required=True,
                         help="the build's extension folder, or several as LABEL=FOLDER to compare them")
+    parser.add_argument("--floor", action="store_true",
+                        help="also run the floor extension (a port and a short report every 3 s) to compare with")
+    parser.add_argument("--empty", action="store_true",
+                        help="also run an extension whose background does nothing (what being installed costs)")
     parser.add_argument("--stock", action="store_true", help="run the browsers as installed (freedesktop build)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folders")
     args = parser.parse_args()
@@ -388,7 +499,7 @@ def main():
     road.become_subreaper()
 
     samples = {}
-    labels = [label for label, _ in args.extension]
+    labels = [label for label, _ in args.extension] + extra_labels(args)
     for number in range(args.rounds):
         for browser in args.browser:
             for tabs in args.tabs:
@@ -398,8 +509,10 @@ def main():
                 samples.setdefault((browser, tabs), []).append(result)
                 line = "  ".join(f"{label} {result[label]['total'] - result['without']['total']:+.2f}" for label in labels)
                 streams = " ".join(f"{label} {result[label]['streams']}" for label in ["without"] + labels)
+                order = ", ".join(sorted(["without"] + labels, key=lambda label: result[label]["started"]))
                 print(f"round {number + 1}: {browser} {tabs} tabs: without {result['without']['total']:.2f} % of a core; "
-                      f"added: {line}; streams {streams}", flush=True)
+                      f"added: {line}; streams {streams}; started {order}; "
+                      f"settled {result['settled after']:.0f} s after the warm-up", flush=True)
     if args.json:
         args.json.write_text(json.dumps({f"{b} {t}": v for (b, t), v in samples.items()}, indent=1))
     if not samples:
@@ -417,6 +530,12 @@ def main():
             gap = max(r[label]["longest gap"] for r in results)
             print(f"  {label:8} {median:+.2f} [{low:+.2f}, {high:+.2f}, {100 * level:.0f} %]   {kinds}   "
                   f"{reports:.0f} reports/min, longest gap {gap:.1f} s")
+        if args.floor:
+            for label in [label for label in labels if label != FLOOR]:
+                median, low, high, level = median_interval([r[label]["total"] - r[FLOOR]["total"] for r in results])
+                kinds = "  ".join(f"{kind} {statistics.median(r[label]['kinds'][kind] - r[FLOOR]['kinds'][kind] for r in results):+.2f}"
+                                  for kind in KINDS)
+                print(f"  {label:8} above the floor {median:+.2f} [{low:+.2f}, {high:+.2f}, {100 * level:.0f} %]   {kinds}")
     return 0
 
 

@@ -16,7 +16,8 @@ const HOST = "com.ovra.app";
 // in an answer, for 6 s after the application sent it.  While nothing changes and nothing is
 // mixed, a report every 3 s keeps the profile live with 3 s to spare for a late one, and brings
 // a command within 3 s and the round trip, well inside its 6 s.  (A report and its answer cost
-// Firefox about 25 ms of CPU, however small: more often would cost more than it buys.)
+// either browser and the host about 8-9 ms of CPU, however small, about what an extension doing
+// nothing but this pays: more often would cost more than it buys.)
 const QUIET_REPORT_INTERVAL_MS = 3000;
 // While the application mixes this profile's tabs or sends them commands, its next command is
 // likelier and the mixes are renewed by answers: within 1.5 s.
