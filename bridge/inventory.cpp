@@ -14,6 +14,7 @@
 #include "bridge/mailbox.h"
 #include "json/reader.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 
 namespace ovra {
 namespace {
@@ -24,6 +25,10 @@ using Entries = std::vector<BrowserExtensionBridge::InventoryEntry>;
 // started thread waits for a processor (measured with 100 tabs a file: 256 files 24 -> 16 ms,
 // 32 files 2.1 -> 4.3 ms, on eight processors running fifteen jobs).
 constexpr std::size_t kFilesForParallelDecoding = 64;
+// Nor with fewer processors than this to run on: on two, 256 files took 12 ms of wall time on
+// one thread and on two, but 12 ms of processor time against 19, the threads' start, their
+// parsers and the merge of their parts.
+constexpr std::size_t kProcessorsForParallelDecoding = 4;
 // More threads than this gain nothing measurable: the listing, the reading and the merge of the
 // parts stay on one thread, and the machine is shared with the browsers and the application.
 constexpr std::size_t kMaxDecodingThreads = 4;
@@ -109,10 +114,9 @@ std::optional<std::vector<BrowserExtensionBridge::InventoryEntry>> BrowserExtens
     return counted;
   };
 
+  const std::size_t processors = files.size() < kFilesForParallelDecoding ? 1 : platform::usableProcessors();
   const std::size_t threads =
-      files.size() < kFilesForParallelDecoding
-          ? 1
-          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxDecodingThreads);
+      processors < kProcessorsForParallelDecoding ? 1 : std::min(processors, kMaxDecodingThreads);
   if (threads == 1) {
     Entries result;
     if (!appendFiles(0, files.size(), result)) return std::nullopt;
