@@ -170,6 +170,8 @@ bool BrowserExtensionBridge::inventory(bool retainIdleTabs,
     // The whole report is read before any of its tabs is handed out, so that a report damaged
     // midway gives none.
     std::size_t count = 0;
+    // Sized once for the report, not grown entry by entry: each growth moves every entry taken.
+    if (taken.size() < report->tabs.size()) taken.resize(report->tabs.size());
     try {
       for (const auto item : report->tabs) {
         if (count == taken.size()) taken.emplace_back();
