@@ -14,6 +14,7 @@
 #include "bridge/mailbox.h"
 #include "json/reader.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 
 namespace ovra {
 namespace {
@@ -24,9 +25,17 @@ using Entries = std::vector<BrowserExtensionBridge::InventoryEntry>;
 // started thread waits for a processor (measured with 100 tabs a file: 256 files 24 -> 16 ms,
 // 32 files 2.1 -> 4.3 ms, on eight processors running fifteen jobs).
 constexpr std::size_t kFilesForParallelDecoding = 64;
+// Nor with fewer processors than this to run on: on two, 256 files took 12 ms of wall time on
+// one thread and on two, but 12 ms of processor time against 19, the threads' start, their
+// parsers and the merge of their parts.
+constexpr std::size_t kProcessorsForParallelDecoding = 4;
 // More threads than this gain nothing measurable: the listing, the reading and the merge of the
 // parts stay on one thread, and the machine is shared with the browsers and the application.
 constexpr std::size_t kMaxDecodingThreads = 4;
+
+// The result's first reservation is a guess from the first report; a mailbox of many large
+// reports beyond this many tabs grows by doubling instead.
+constexpr std::size_t kMostEntriesGuessed = std::size_t{1} << 16;
 
 // A profile report file that counts: its tabs, not yet taken (they live in the thread's parser
 // until its next document), and whether the profile is live.  Nothing when the file does not
@@ -76,15 +85,24 @@ void takeTab(simdjson::dom::element item, const Mailbox::ProfileFile& file, bool
 // the reading.  A report is checked whole before any of its tabs is taken, and one that turns out
 // damaged midway takes back what it added.
 bool appendProfile(const Mailbox& mailbox, const Mailbox::ProfileFile& file, platform::Date now, bool retainIdleTabs,
-                   Entries& result) {
+                   std::size_t filesAfter, Entries& result) {
   const auto report = countedReport(mailbox, file, now, retainIdleTabs);
   if (!report) return false;
   const std::size_t mark = result.size();
   try {
-    // Grown by doubling, not to each report's exact need, which would copy the result once per
-    // file.
+    // Room for twice the tabs the files left would hold were each like this one, taken at once.
+    // Grown by doubling from small, the result left its earlier buffers free in the heap; when the
+    // caller freed the result, the heap's free top then exceeded glibc's trim threshold (twice the
+    // largest block it has mapped and freed), was handed back to the system, and every call
+    // faulted all its pages in again: at 256 profiles of 100 tabs about 4,000 faults and 50 to
+    // 90 ms a call, against 40 and 11 ms.  A result block larger than its entries' strings keeps
+    // the freed heap under that threshold.  Past the guess it still grows by doubling, not to
+    // each report's exact need, which would copy the result once per file.
     const std::size_t needed = mark + report->tabs.size();
-    if (needed > result.capacity()) result.reserve(std::max(needed, 2 * result.capacity()));
+    if (needed > result.capacity()) {
+      const std::size_t likely = std::min(needed + filesAfter * report->tabs.size(), kMostEntriesGuessed);
+      result.reserve(std::max({needed, 2 * result.capacity(), 2 * likely}));
+    }
     for (const auto item : report->tabs) takeTab(item, file, report->live, result.emplace_back());
     return true;
   } catch (const std::exception&) {
@@ -105,14 +123,14 @@ std::optional<std::vector<BrowserExtensionBridge::InventoryEntry>> BrowserExtens
   const platform::Date now = platform::now();
   const auto appendFiles = [&](std::size_t begin, std::size_t end, Entries& part) {
     bool counted = false;
-    for (std::size_t i = begin; i < end; ++i) counted |= appendProfile(*mailbox_, files[i], now, retainIdleTabs, part);
+    for (std::size_t i = begin; i < end; ++i)
+      counted |= appendProfile(*mailbox_, files[i], now, retainIdleTabs, end - i - 1, part);
     return counted;
   };
 
+  const std::size_t processors = files.size() < kFilesForParallelDecoding ? 1 : platform::usableProcessors();
   const std::size_t threads =
-      files.size() < kFilesForParallelDecoding
-          ? 1
-          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxDecodingThreads);
+      processors < kProcessorsForParallelDecoding ? 1 : std::min(processors, kMaxDecodingThreads);
   if (threads == 1) {
     Entries result;
     if (!appendFiles(0, files.size(), result)) return std::nullopt;
@@ -166,6 +184,8 @@ bool BrowserExtensionBridge::inventory(bool retainIdleTabs,
     // The whole report is read before any of its tabs is handed out, so that a report damaged
     // midway gives none.
     std::size_t count = 0;
+    // Sized once for the report, not grown entry by entry: each growth moves every entry taken.
+    if (taken.size() < report->tabs.size()) taken.resize(report->tabs.size());
     try {
       for (const auto item : report->tabs) {
         if (count == taken.size()) taken.emplace_back();

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 #include "json/errors.h"
@@ -26,20 +27,31 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-void appendEscape(std::string& out, unsigned char c) {
+// The escape of a byte that needs one, written at `out` (at most six bytes); returns its end.
+char* spellEscape(char* out, unsigned char c) {
+  const auto two = [&out](char second) {
+    *out++ = '\\';
+    *out++ = second;
+    return out;
+  };
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '"': return two('"');
+    case '\\': return two('\\');
+    case '\b': return two('b');
+    case '\f': return two('f');
+    case '\n': return two('n');
+    case '\r': return two('r');
+    case '\t': return two('t');
     default: break;
   }
   constexpr std::string_view hex = "0123456789abcdef";
   const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-  out.append(escape, sizeof escape);
+  return std::copy(std::begin(escape), std::end(escape), out);
+}
+
+void appendEscape(std::string& out, unsigned char c) {
+  char escape[6];
+  out.append(escape, spellEscape(escape, c));
 }
 
 // Length of the well-formed UTF-8 sequence at the start of `s` (which begins with a byte of 0x80
@@ -168,6 +180,46 @@ void appendString(std::string& out, std::string_view text) {
   }
   out.append(text.data() + runStart, text.size() - runStart);
   out.push_back('"');
+}
+
+char* spellString(char* out, std::string_view text) {
+  // appendString's walk, each piece copied straight to `out`.
+  const auto copy = [&out](const char* from, std::size_t length) {
+    std::memcpy(out, from, length);
+    out += length;
+  };
+  *out++ = '"';
+  std::size_t runStart = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i + 8 <= text.size() && isPlainWord(text.data() + i)) i += 8;
+    if (i == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::uint8_t kind = kByteClass[c];
+    if (kind == 0) {
+      ++i;
+      continue;
+    }
+    if (kind == 2) {
+      std::size_t consumed = 0;
+      if (const std::size_t length = utf8SequenceLength(text.substr(i), &consumed)) {
+        i += length;
+        continue;
+      }
+      copy(text.data() + runStart, i - runStart);
+      copy(kReplacement.data(), kReplacement.size());
+      i += consumed;
+      runStart = i;
+      continue;
+    }
+    copy(text.data() + runStart, i - runStart);
+    out = spellEscape(out, c);
+    ++i;
+    runStart = i;
+  }
+  copy(text.data() + runStart, text.size() - runStart);
+  *out++ = '"';
+  return out;
 }
 
 void JsonWriter::separate() {

@@ -3,6 +3,7 @@
 // A small JSON writer of compact output.  Strings are written as UTF-8 with only the escapes
 // JSON requires; numbers in their shortest round-trip form.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,5 +46,13 @@ class JsonWriter {
 // Appends `text` as a JSON string, quotes included.  Valid UTF-8 passes unchanged; a byte
 // sequence that is not UTF-8 is written as U+FFFD so that the output stays valid JSON.
 void appendString(std::string& out, std::string_view text);
+
+// The longest text appendString and spellString give for `text`: an escape takes six bytes for
+// one.
+[[nodiscard]] constexpr std::size_t maxStringLength(std::string_view text) { return 6 * text.size() + 2; }
+// appendString's text written at `out`, which has room for maxStringLength(text) bytes; returns
+// the end of what was written.  For writers that spell many short values into one buffer and
+// append it at once, where an append per value costs more than the values.
+[[nodiscard]] char* spellString(char* out, std::string_view text);
 
 }  // namespace ovra::json

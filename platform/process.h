@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,5 +27,10 @@ class ProcessTable {
 // The running program's own executable file, symbolic links resolved; empty when the system
 // cannot say.
 [[nodiscard]] std::optional<std::filesystem::path> currentExecutable();
+
+// The processors this process may run on: on Linux its affinity, which taskset, cgroups and
+// containers narrow, where std::thread::hardware_concurrency counts every processor of the
+// machine.  At least 1.
+[[nodiscard]] std::size_t usableProcessors();
 
 }  // namespace ovra::platform

@@ -3,10 +3,12 @@
 #include <sys/proc_info.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "platform/internal/darwin_process_answers.h"
 #include "platform/process.h"
@@ -54,5 +56,8 @@ std::optional<std::filesystem::path> currentExecutable() {
   if (error) return std::nullopt;
   return resolved;
 }
+
+// macOS binds no thread to a processor: every processor of the machine may run this process.
+std::size_t usableProcessors() { return std::max(1U, std::thread::hardware_concurrency()); }
 
 }  // namespace ovra::platform

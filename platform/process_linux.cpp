@@ -1,6 +1,9 @@
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "platform/file_system.h"
 #include "platform/internal/proc_stat.h"
@@ -47,6 +50,15 @@ std::optional<std::filesystem::path> currentExecutable() {
   const auto target = internal::executableLinkTarget("/proc/self/exe");
   if (!target) return std::nullopt;
   return std::filesystem::path(*target);
+}
+
+std::size_t usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
 }
 
 }  // namespace ovra::platform

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +47,42 @@ TEST(WriterTest, EscapesStringsAsJSONRequires) {
     std::string out;
     appendString(out, c.text);
     EXPECT_EQ(out, c.json);
+    std::string spelled(maxStringLength(c.text), '\0');
+    spelled.resize(static_cast<std::size_t>(spellString(spelled.data(), c.text) - spelled.data()));
+    EXPECT_EQ(spelled, c.json);
+  }
+}
+
+// The speller walks the text as appendString does: every text of up to two bytes, and three-
+// and four-byte texts of bytes at the limits of each lead byte's ranges, as one and behind a plain prefix (which
+// moves them off the eight-byte steps).
+TEST(WriterTest, SpellingIsAppendingForEveryShortText) {
+  const auto same = [](std::string_view text) {
+    std::string appended;
+    appendString(appended, text);
+    std::string spelled(maxStringLength(text), '\0');
+    char* const end = spellString(spelled.data(), text);
+    ASSERT_LE(static_cast<std::size_t>(end - spelled.data()), maxStringLength(text));
+    spelled.resize(static_cast<std::size_t>(end - spelled.data()));
+    ASSERT_EQ(spelled, appended);
+  };
+  const unsigned char edges[] = {0x00, 0x1F, 0x22, 0x5C, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                 0xC0, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  for (int first = 0; first < 256; ++first) {
+    for (int second = -1; second < 256; ++second) {
+      std::string text(1, static_cast<char>(first));
+      if (second >= 0) text += static_cast<char>(second);
+      same(text);
+      same("eight by" + text);
+      if (first < 0xE0 || std::find(std::begin(edges), std::end(edges), second) == std::end(edges)) continue;
+      for (const unsigned char third : edges) {
+        for (const unsigned char fourth : edges) {
+          std::string longer = text + static_cast<char>(third) + static_cast<char>(fourth);
+          same(longer);
+          same("plain text, " + longer + " and more");
+        }
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -128,6 +129,32 @@ TEST(ProcessTableTest, ExecutablePathOfAReplacedExecutableIsItsOriginalPath) {
   ASSERT_EQ(systemProcessTable().executablePath(child.pid), copy.string());
   std::filesystem::remove(copy);  // what an update does to a running browser
   EXPECT_EQ(systemProcessTable().executablePath(child.pid), copy.string());
+}
+
+// The affinity counts, not the machine: a process pinned to one processor must not fan its work
+// out over all of them.  Each case narrows this thread's affinity to `processors` of those it has.
+TEST(UsableProcessorsTest, FollowsTheAffinityOfTheCallingThread) {
+  cpu_set_t original;
+  CPU_ZERO(&original);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+  const int available = CPU_COUNT(&original);
+  EXPECT_EQ(usableProcessors(), static_cast<std::size_t>(available));
+  for (const int processors : {1, 2}) {
+    if (processors > available) continue;
+    SCOPED_TRACE(processors);
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    for (std::size_t cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < static_cast<std::size_t>(processors); ++cpu) {
+      if (CPU_ISSET(cpu, &original)) {
+        CPU_SET(cpu, &narrowed);
+        ++taken;
+      }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+    const std::size_t counted = usableProcessors();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(counted, static_cast<std::size_t>(processors));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "bridge/browser_extension_bridge.h"
+#include "bridge/inventory_row.h"
 #include "bridge/json_coding.h"
 #include "platform/abandoned_temporaries.h"
 #include "platform/clock.h"
@@ -403,6 +404,35 @@ TEST_F(ToolTest, TabsTellsNoReportApartFromNoTabs) {
   result = run({"tabs", "--browser", "chrome"});
   EXPECT_EQ(result.status, 0) << last;
   EXPECT_NE(result.out.find("Chrome: profiles are reporting, without tabs."), std::string::npos) << last;
+}
+
+// The rows go out in pieces of some kilobytes; what arrives is one array of every row, none cut
+// or repeated at a piece's edge, in the library's row form.
+TEST_F(ToolTest, TabsJsonOfManyTabsIsOneWholeArrayOfTheLibrarysRows) {
+  ASSERT_EQ(run({"register", "chrome"}).status, 0) << last;
+  constexpr int kProfiles = 3;
+  constexpr int kTabs = 150;
+  std::string expected = "[";
+  for (int p = 0; p < kProfiles; ++p) {
+    std::vector<Bridge::Tab> tabs;
+    for (int t = 0; t < kTabs; ++t)
+      tabs.push_back(tab(t, t % 2 == 0, "Page \"" + std::to_string(t) + "\" \u2014 title"));
+    const std::string profile = "profile" + std::to_string(p);
+    report("com.google.Chrome", profile, 0, tabs);
+  }
+  const auto result = run({"tabs", "--browser", "chrome", "--json"});
+  ASSERT_EQ(result.status, 0) << last;
+  const auto bridge = std::make_unique<Bridge>(mailbox("com.google.Chrome"));
+  const auto entries = bridge->inventory(false);
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), std::size_t{kProfiles * kTabs});
+  for (const auto& entry : *entries) {
+    if (expected.size() > 1) expected += ',';
+    appendInventoryRow(expected, "com.google.Chrome", entry);
+  }
+  expected += "]\n";
+  ASSERT_GT(expected.size(), std::size_t{3 * 16 * 1024}) << "the listing spans several pieces";
+  EXPECT_EQ(result.out, expected);
 }
 
 TEST_F(ToolTest, PageTextReachesTheTerminalEscaped) {

@@ -1,11 +1,13 @@
 #include "tools/ovra-bridge/output.h"
 
+#include <unistd.h>
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <iostream>
 
 #include "json/writer.h"
+#include "platform/write_all.h"
 
 namespace ovra::tool {
 namespace {
@@ -174,8 +176,9 @@ void printRows(Format format, const std::vector<std::string>& header, const std:
 
 namespace {
 
-// Large enough that writing costs little per row, small enough to stay in the processor's cache.
-constexpr std::size_t kJsonStreamPiece = 64 * 1024;
+// Large enough that writing costs little per row, small enough to stay in the processor's cache;
+// and few pages for a short-lived tool to fault in: 64 KiB took 0.1 to 0.2 ms more of them.
+constexpr std::size_t kJsonStreamPiece = 16 * 1024;
 
 }  // namespace
 
@@ -199,7 +202,13 @@ void JsonRowStream::finish() {
 }
 
 void JsonRowStream::flush() {
-  std::cout.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+  // Straight to standard output, after whatever the stream holds: the rows come in pieces of
+  // kilobytes already, which the stream's buffer would only copy again.  After a failed write
+  // nothing more is written, as with the stream.
+  if (!failed_) {
+    std::cout.flush();
+    failed_ = platform::writeAll(STDOUT_FILENO, pending_) != 0;
+  }
   pending_.clear();
 }
 

@@ -64,8 +64,9 @@ class JsonRowStream {
  private:
   void flush();
 
-  std::string pending_;  // printed in pieces of some tens of kilobytes
+  std::string pending_;  // printed in pieces of some kilobytes
   bool anyRow_ = false;
+  bool failed_ = false;  // a write failed: nothing more is printed
 };
 
 // A whole JSON document on one line of standard output, for a command whose JSON is not a list

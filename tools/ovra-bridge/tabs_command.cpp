@@ -62,6 +62,14 @@ int tabsCommand(const TabsOptions& options) {
       }
       continue;
     }
+    // A mailbox that is not there holds nothing to list nor to warn of: one look at it spares
+    // the walk from the home down to it that the trust check makes, for each browser.  Anything
+    // but "not there" goes on to the check, which says what is wrong.
+    std::error_code missing;
+    if (options.browsers.empty() && std::filesystem::symlink_status(*bridge->directory(), missing).type() ==
+                                        std::filesystem::file_type::not_found) {
+      continue;
+    }
     // Reports in a mailbox another user could swap may be theirs: not listed as the user's tabs.
     if (const auto reason = untrustedMailboxReason(browser, *bridge->directory())) {
       if (!options.browsers.empty()) {
