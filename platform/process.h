@@ -33,4 +33,19 @@ class ProcessTable {
 // machine.  At least 1.
 [[nodiscard]] std::size_t usableProcessors();
 
+// Tests stand `count` in for the affinity (nullptr: the system's again), so that work shared out
+// by it takes the same road on a machine of two processors as on one of sixty-four.
+void setUsableProcessorsForTesting(const std::size_t* count);
+
+class ScopedUsableProcessors {
+ public:
+  explicit ScopedUsableProcessors(std::size_t count) : count_(count) { setUsableProcessorsForTesting(&count_); }
+  ~ScopedUsableProcessors() { setUsableProcessorsForTesting(nullptr); }
+  ScopedUsableProcessors(const ScopedUsableProcessors&) = delete;
+  ScopedUsableProcessors& operator=(const ScopedUsableProcessors&) = delete;
+
+ private:
+  std::size_t count_;
+};
+
 }  // namespace ovra::platform

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -57,7 +58,18 @@ std::optional<std::filesystem::path> currentExecutable() {
   return resolved;
 }
 
+namespace {
+std::atomic<const std::size_t*> usableProcessorsOverride{nullptr};
+}  // namespace
+
 // macOS binds no thread to a processor: every processor of the machine may run this process.
-std::size_t usableProcessors() { return std::max(1U, std::thread::hardware_concurrency()); }
+std::size_t usableProcessors() {
+  if (const std::size_t* count = usableProcessorsOverride.load(std::memory_order_acquire)) return *count;
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
+void setUsableProcessorsForTesting(const std::size_t* count) {
+  usableProcessorsOverride.store(count, std::memory_order_release);
+}
 
 }  // namespace ovra::platform

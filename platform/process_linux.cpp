@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -52,13 +53,22 @@ std::optional<std::filesystem::path> currentExecutable() {
   return std::filesystem::path(*target);
 }
 
+namespace {
+std::atomic<const std::size_t*> usableProcessorsOverride{nullptr};
+}  // namespace
+
 std::size_t usableProcessors() {
+  if (const std::size_t* count = usableProcessorsOverride.load(std::memory_order_acquire)) return *count;
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
     return static_cast<std::size_t>(CPU_COUNT(&set));
   }
   return std::max(1U, std::thread::hardware_concurrency());
+}
+
+void setUsableProcessorsForTesting(const std::size_t* count) {
+  usableProcessorsOverride.store(count, std::memory_order_release);
 }
 
 }  // namespace ovra::platform

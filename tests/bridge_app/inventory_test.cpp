@@ -8,6 +8,7 @@
 
 #include "platform/bundle.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "tests/bridge_app/app_test_support.h"
 #include "tests/support/record_printers.h"
 
@@ -29,6 +30,12 @@ std::vector<std::string> ids(const std::vector<Bridge::InventoryEntry>& entries)
   for (const auto& entry : entries) result.push_back(entry.id);
   return result;
 }
+
+// One processor, two (too few to share out), and enough for several threads.
+constexpr struct {
+  std::size_t processors;
+  bool retainIdleTabs;
+} kSharedOut[] = {{1, false}, {2, true}, {4, false}, {4, true}, {8, true}};
 
 struct AgeCase {
   double age;
@@ -173,8 +180,9 @@ TEST_F(InventoryTest, TwoProfilesKeepTheirTabsTogetherInReportOrder) {
   EXPECT_EQ(all, expected);
 }
 
-// A large mailbox is read in shares; the result must not show it: every counted profile once,
-// whole and in its own order, live or idle as its age says, and the rest left out.
+// A large mailbox is read in shares where processors allow; the result must not show it: every
+// counted profile once, whole and in its own order, live or idle as its age says, and the rest
+// left out.  The processors are stood in for, so that every road runs on any machine.
 TEST_F(InventoryTest, AMailboxOfManyProfilesCountsEachProfileOnceAndWhole) {
   constexpr int kProfiles = 150;
   enum Kind { kLive, kIdle, kStale, kDamaged };
@@ -190,8 +198,10 @@ TEST_F(InventoryTest, AMailboxOfManyProfilesCountsEachProfileOnceAndWhole) {
     writeReport(mailbox.path(), name(p), date, {makeTab(p + 2, true), makeTab(1, false), makeTab(p + 1, false)});
   }
 
-  for (const bool retainIdleTabs : {false, true}) {
-    SCOPED_TRACE(retainIdleTabs ? "with idle tabs" : "live tabs only");
+  for (const auto& [processors, retainIdleTabs] : kSharedOut) {
+    SCOPED_TRACE(::testing::Message() << processors << " processors, "
+                                      << (retainIdleTabs ? "with idle tabs" : "live tabs only"));
+    const platform::ScopedUsableProcessors usable(processors);
     const auto result = bridge.inventory(retainIdleTabs);
     ASSERT_TRUE(result.has_value());
     std::map<std::string, int> seen;
@@ -268,7 +278,10 @@ TEST_F(InventoryTest, VisitingHandsOutExactlyTheEntriesOfTheList) {
 
 TEST_F(InventoryTest, AMailboxOfManyProfilesNoneOfWhichCountsIsNothing) {
   for (int p = 0; p < 150; ++p) writeReport(mailbox.path(), std::to_string(p), kNow - 600, {makeTab(p, true)});
-  EXPECT_FALSE(bridge.inventory(true).has_value());
+  for (const std::size_t processors : {std::size_t{1}, std::size_t{8}}) {
+    const platform::ScopedUsableProcessors usable(processors);
+    EXPECT_FALSE(bridge.inventory(true).has_value()) << processors << " processors";
+  }
 }
 
 TEST_F(InventoryTest, IdentifiersAreTheKeysUnderWhichTheExchangeLooksUpMixes) {
