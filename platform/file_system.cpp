@@ -107,7 +107,9 @@ class SystemFileSystem final : public FileSystem {
 
     // Read straight into the result, sized for the file plus one byte: a file that has grown
     // past the limit since it was measured shows up without a read past that byte.
-    std::string content(static_cast<std::size_t>(std::min(expected, maxBytes) + 1), '\0');
+    std::string content;
+    content.reserve(static_cast<std::size_t>(std::min(expected, maxBytes) + 1 + kReadSlack));
+    content.resize(static_cast<std::size_t>(std::min(expected, maxBytes) + 1));
     std::uint64_t total = 0;
     while (true) {
       if (total == content.size()) {
