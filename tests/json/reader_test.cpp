@@ -41,8 +41,7 @@ TEST(ReaderTest, TheNonThrowingParseAgreesWithTheThrowingOne) {
       thrown = true;
     }
     EXPECT_EQ(tryParseDocument(text).has_value(), !thrown);
-    // Read in place with the padding to spare, and copied when the buffer ends too soon (the
-    // sanitizer build catches a read past an exactly sized buffer).
+    // Read in place with the padding to spare, and copied when the buffer ends too soon.
     std::string padded = text;
     padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
     EXPECT_EQ(tryParseDocument(padded, padded.capacity()).has_value(), !thrown);
