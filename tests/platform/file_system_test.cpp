@@ -122,6 +122,14 @@ TEST_F(FileSystemTest, FailedWriteLeavesTheOldTargetByteForByte) {
   EXPECT_EQ(sortedListing(dir.path()), std::vector<std::string>{"mix.json"});
 }
 
+TEST_F(FileSystemTest, ReplaceRefusesATargetThatNamesNoFileAndCreatesNothing) {
+  for (const std::string& target : {dir.path().string() + "/", (dir / ".").string(), (dir / "..").string()}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(errorOf([&] { fs.replaceAtomically(target, "x", 0600); }), EINVAL);
+  }
+  EXPECT_TRUE(sortedListing(dir.path()).empty());
+}
+
 TEST_F(FileSystemTest, ReplaceWorksForTheLongestFileName) {
   const std::string name = std::string(250, 'n') + ".json";
   fs.replaceAtomically(dir / name, "long", 0600);
