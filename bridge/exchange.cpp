@@ -36,7 +36,7 @@ std::optional<std::vector<Tab>> previousTabs(const Mailbox& mailbox, std::string
   using Bridge = BrowserExtensionBridge;
   const auto bytes = mailbox.read(mailbox.profileFile(profile));
   if (!bytes) return std::nullopt;
-  const auto document = json::tryParseDocument(*bytes);
+  const auto document = json::tryParseDocument(*bytes, bytes->capacity());
   if (!document) return std::nullopt;
   try {
     const auto header = bridge::internal::readRecordExcept<Bridge::Report>(*document, "tabs");
@@ -166,7 +166,7 @@ BrowserExtensionBridge::Response BrowserExtensionBridge::response(const std::vec
   // Only this profile's entries are kept, straight under the browser's tab numbers that the answer
   // is keyed by: building maps of every tab the application mixes would cost more than the
   // lookup.  Every entry must still have its form: a damaged state counts as missing.
-  const auto document = json::tryParseDocument(*bytes);
+  const auto document = json::tryParseDocument(*bytes, bytes->capacity());
   if (!document) return Response();
   // Made on the first entry met: a state without mixes or commands costs no digest per tab.
   std::optional<TabNumbers> numbers;

@@ -35,6 +35,9 @@ static_assert(kOnePassPadding >= simdjson::SIMDJSON_PADDING, "the parser reads t
 // over-long list or report still looks over-long.
 constexpr std::size_t kKeptIDs = Bridge::maxTabIDList + 1;
 constexpr std::size_t kKeptTabs = Bridge::maxReportedTabs + 1;
+// Room made at a list's first entry: a window's worth of tabs, so that a usual report fills its
+// lists without the five or six doublings from one (each moving every tab read so far).
+constexpr std::size_t kFirstRoom = 32;
 
 // Bodies up to this size share one parser per thread, so that a long-lived host allocates its
 // buffers (about five bytes per byte of body) once; a larger body gets a parser of its own,
@@ -125,6 +128,7 @@ void readValue(ondemand::value value, std::vector<std::int64_t>& ids, std::size_
   checkContainerDepth(depth);
   for (auto item : take(value.get_array(), "an array of ids")) {
     const std::int64_t id = readInt64(take(std::move(item), "an id"));
+    if (ids.empty()) ids.reserve(kFirstRoom);
     if (ids.size() < kKeptIDs) ids.push_back(id);
   }
 }
@@ -137,6 +141,7 @@ void readValue(ondemand::value value, std::vector<Bridge::Tab>& tabs, std::size_
   checkContainerDepth(depth);
   for (auto item : take(value.get_array(), "an array of tabs")) {
     auto tab = readRecord<Bridge::Tab>(take(std::move(item), "a tab"), depth + 1);
+    if (tabs.empty()) tabs.reserve(kFirstRoom);
     if (tabs.size() < kKeptTabs) tabs.push_back(std::move(tab));
   }
 }

@@ -83,10 +83,13 @@ element parseDocument(std::string_view json) {
   return root;
 }
 
-std::optional<element> tryParseDocument(std::string_view json) noexcept {
+std::optional<element> tryParseDocument(std::string_view json) noexcept { return tryParseDocument(json, json.size()); }
+
+std::optional<element> tryParseDocument(std::string_view json, std::size_t capacity) noexcept {
+  const bool copy = capacity < json.size() || capacity - json.size() < simdjson::SIMDJSON_PADDING;
   try {
     element root;
-    if (threadParser(json.size()).parse(json.data(), json.size(), true).get(root) != simdjson::SUCCESS) {
+    if (threadParser(json.size()).parse(json.data(), json.size(), copy).get(root) != simdjson::SUCCESS) {
       return std::nullopt;
     }
     return root;

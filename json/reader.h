@@ -30,6 +30,10 @@ inline constexpr std::size_t kMaxDepth = 128;
 // damaged text as a missing one and meet them often (mailbox files, fuzzed input), where an
 // exception per text costs more than the parse.
 [[nodiscard]] std::optional<simdjson::dom::element> tryParseDocument(std::string_view json) noexcept;
+// The same for a text whose buffer holds `capacity` bytes from its start: with the parser's
+// padding to spare past the end it is read in place, where otherwise it would be copied first.
+[[nodiscard]] std::optional<simdjson::dom::element> tryParseDocument(std::string_view json,
+                                                                     std::size_t capacity) noexcept;
 
 // The element as an object; throws unless it is one.
 [[nodiscard]] simdjson::dom::object readObject(simdjson::dom::element element);

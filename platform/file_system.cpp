@@ -107,7 +107,9 @@ class SystemFileSystem final : public FileSystem {
 
     // Read straight into the result, sized for the file plus one byte: a file that has grown
     // past the limit since it was measured shows up without a read past that byte.
-    std::string content(static_cast<std::size_t>(std::min(expected, maxBytes) + 1), '\0');
+    std::string content;
+    content.reserve(static_cast<std::size_t>(std::min(expected, maxBytes) + 1 + kReadSlack));
+    content.resize(static_cast<std::size_t>(std::min(expected, maxBytes) + 1));
     std::uint64_t total = 0;
     while (true) {
       if (total == content.size()) {
@@ -177,11 +179,17 @@ class SystemFileSystem final : public FileSystem {
   }
 
   void replaceAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) override {
-    const std::string targetName = target.filename().string();
+    // Split as text: the path's own filename() and parent_path() build a path of components
+    // each, several allocations on every store of a long-lived host.
+    const std::string& whole = target.native();
+    const std::size_t slash = whole.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::string_view targetName = std::string_view(whole).substr(nameStart);
     if (targetName.empty() || targetName == "." || targetName == "..") {
       throwErrno(EINVAL, "replaceAtomically");
     }
-    std::string temporary = (target.parent_path() / internal::temporaryFileTemplate(targetName)).string();
+    std::string temporary = whole.substr(0, nameStart);
+    temporary += internal::temporaryFileTemplate(targetName);
     FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) throwErrno(errno, "mkostemp");
 

@@ -14,6 +14,9 @@
 
 namespace ovra::platform {
 
+// Spare capacity that the system's readFile leaves past a file's bytes (see there).
+inline constexpr std::size_t kReadSlack = 64;
+
 // The one seam through which the library touches files.  The production implementation is
 // `systemFileSystem()`; tests install a fault-injecting one with `setFileSystem`.
 //
@@ -30,7 +33,9 @@ class FileSystem {
   // The whole content of a regular file; empty when it cannot be opened or read, or when it
   // holds more than `maxBytes` bytes.  The size is asked of the opened file before anything is
   // read, so a larger file is refused unread, and one that is not regular (a FIFO put in its
-  // place, say) is refused without waiting for a writer.
+  // place, say) is refused without waiting for a writer.  The system's file system leaves
+  // kReadSlack bytes of capacity past the content, so that a parser that reads whole words past
+  // a text's end can take it where it lies instead of copying it.
   [[nodiscard]] virtual std::optional<std::string> readFile(const std::filesystem::path& path,
                                                             std::uint64_t maxBytes) = 0;
 

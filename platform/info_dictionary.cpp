@@ -61,10 +61,9 @@ std::optional<InfoDictionary> InfoDictionary::fromPropertyList(std::string_view 
 }
 
 std::optional<InfoDictionary> InfoDictionary::fromFile(const std::filesystem::path& path) {
-  FileSystem& files = fileSystem();
-  const auto size = files.fileSize(path);
-  if (!size || *size > kMaxInfoPropertyListBytes) return std::nullopt;
-  const auto bytes = files.readFile(path, kMaxInfoPropertyListBytes);
+  // readFile asks the opened file for its size and refuses a larger or irregular one unread: a
+  // look at the path first would only add a call to every start of the host.
+  const auto bytes = fileSystem().readFile(path, kMaxInfoPropertyListBytes);
   if (!bytes) return std::nullopt;
   return fromPropertyList(*bytes);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,27 @@ TEST(ReaderTest, TheNonThrowingParseAgreesWithTheThrowingOne) {
       thrown = true;
     }
     EXPECT_EQ(tryParseDocument(text).has_value(), !thrown);
+    // Read in place with the padding to spare, and copied when the buffer ends too soon.
+    std::string padded = text;
+    padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    EXPECT_EQ(tryParseDocument(padded, padded.capacity()).has_value(), !thrown);
+    const auto exact = std::make_unique<char[]>(text.size() + 1);
+    std::copy(text.begin(), text.end(), exact.get());
+    EXPECT_EQ(tryParseDocument(std::string_view(exact.get(), text.size()), text.size() + 1).has_value(), !thrown);
   }
+}
+
+// A document read in place is the same document as one the parser copied.
+TEST(ReaderTest, AnInPlaceParseReadsWhatACopyingOneReads) {
+  std::string text = R"({"date":12.5,"mixes":{"a":{"gain":0.25}},"name":"caf\u00e9"})";
+  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  const auto inPlace = tryParseDocument(text, text.capacity());
+  ASSERT_TRUE(inPlace);
+  const auto object = readObject(*inPlace);
+  EXPECT_EQ(readDate(requiredMember(object, "date")), 12.5);
+  EXPECT_EQ(readString(requiredMember(object, "name")), "caf\xc3\xa9");
+  const auto mix = readObject(requiredMember(readObject(requiredMember(object, "mixes")), "a"));
+  EXPECT_EQ(readFloat(requiredMember(mix, "gain")), 0.25f);
 }
 
 }  // namespace

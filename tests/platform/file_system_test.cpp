@@ -122,6 +122,14 @@ TEST_F(FileSystemTest, FailedWriteLeavesTheOldTargetByteForByte) {
   EXPECT_EQ(sortedListing(dir.path()), std::vector<std::string>{"mix.json"});
 }
 
+TEST_F(FileSystemTest, ReplaceRefusesATargetThatNamesNoFileAndCreatesNothing) {
+  for (const std::string& target : {dir.path().string() + "/", (dir / ".").string(), (dir / "..").string()}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(errorOf([&] { fs.replaceAtomically(target, "x", 0600); }), EINVAL);
+  }
+  EXPECT_TRUE(sortedListing(dir.path()).empty());
+}
+
 TEST_F(FileSystemTest, ReplaceWorksForTheLongestFileName) {
   const std::string name = std::string(250, 'n') + ".json";
   fs.replaceAtomically(dir / name, "long", 0600);
@@ -157,6 +165,12 @@ TEST_F(FileSystemTest, ReadFileHonoursTheLimit) {
   testing::writeFile(dir / "big", big);
   EXPECT_EQ(fs.readFile(dir / "big", big.size()), big);
   EXPECT_EQ(fs.readFile(dir / "big", big.size() - 1), std::nullopt);
+  // Room for a parser to read past the end without a copy of the text.
+  for (const auto* name : {"ten", "empty", "big"}) {
+    const auto read = fs.readFile(dir / name, big.size());
+    ASSERT_TRUE(read) << name;
+    EXPECT_GE(read->capacity() - read->size(), kReadSlack) << name;
+  }
 #ifdef __linux__
   // A file the system sizes as empty is still read to its end, not to the size it was given.
   const auto status = fs.readFile("/proc/self/status", 1'000'000);
