@@ -132,6 +132,8 @@ TEST_F(RegistryTest, AMailboxAnotherUserCouldSwapIsNotWrittenAndTheFailureSaysWh
 
   Bridge::publish({{"com.google.Chrome", {{Bridge::tabID("default", 7), makeMix(0.7f)}}}});
   const auto failure = chrome->lastWriteFailure();
+  // Every bridge got the snapshot; none may still be writing when the folder is made safe again.
+  waitForAll();
   std::filesystem::permissions(folder, mode);
 
   ASSERT_TRUE(untrusted.has_value());
