@@ -14,7 +14,8 @@ set(package_sources ${PROJECT_SOURCE_DIR}/cmake/package)
 set(package_files ${PROJECT_BINARY_DIR}/package-files)
 file(MAKE_DIRECTORY ${package_files})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${package_sources}/copyright ${package_sources}/copyright-vendored ${package_sources}/changelog
+  ${package_sources}/copyright ${package_sources}/copyright-vendored
+  ${package_sources}/copyright-static-runtime ${package_sources}/changelog
   ${package_sources}/ovra-bridge.1 ${package_sources}/ovra-browser-bridge.lintian-overrides.in
   ${package_sources}/${OVRA_PACKAGE_LIBRARY}.lintian-overrides
   ${package_sources}/${OVRA_PACKAGE_DEVELOPMENT}.lintian-overrides)
@@ -33,6 +34,11 @@ if(OVRA_VENDORED_DEPS)
  simdjson, utf8proc, uriparser, libplist and nettle, built from Debian's source\n\
  packages of the same names; the paragraphs of vendored/<name> are theirs.\n\nFiles: *\n" copyright "${copyright}")
   string(APPEND copyright "${vendored}")
+endif()
+# The host then takes three functions from the C library's archive (host/CMakeLists.txt).
+if(OVRA_HOST_STATIC_RUNTIME AND OVRA_HOST_STATIC_m AND NOT APPLE)
+  file(READ ${package_sources}/copyright-static-runtime static_runtime)
+  string(APPEND copyright "${static_runtime}")
 endif()
 file(WRITE ${package_files}/copyright "${copyright}")
 
