@@ -147,48 +147,13 @@ bool isPlainWord(const char* p) {
 
 }  // namespace
 
-void appendString(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  std::size_t runStart = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i + 8 <= text.size() && isPlainWord(text.data() + i)) i += 8;
-    if (i == text.size()) break;
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::uint8_t kind = kByteClass[c];
-    if (kind == 0) {
-      ++i;
-      continue;
-    }
-    if (kind == 2) {
-      std::size_t consumed = 0;
-      if (const std::size_t length = utf8SequenceLength(text.substr(i), &consumed)) {
-        i += length;
-        continue;
-      }
-      out.append(text.data() + runStart, i - runStart);
-      out += kReplacement;
-      i += consumed;
-      runStart = i;
-      continue;
-    }
-    out.append(text.data() + runStart, i - runStart);
-    appendEscape(out, c);
-    ++i;
-    runStart = i;
-  }
-  out.append(text.data() + runStart, text.size() - runStart);
-  out.push_back('"');
-}
+namespace {
 
-char* spellString(char* out, std::string_view text) {
-  // appendString's walk, each piece copied straight to `out`.
-  const auto copy = [&out](const char* from, std::size_t length) {
-    std::memcpy(out, from, length);
-    out += length;
-  };
-  *out++ = '"';
+// The walk appendString and spellString share: `copy(from, length)` takes each run that needs
+// nothing done, `escape(c)` each byte that needs an escape, and a broken UTF-8 sequence becomes
+// U+FFFD.
+template <typename Copy, typename Escape>
+void walkString(std::string_view text, Copy&& copy, Escape&& escape) {
   std::size_t runStart = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -213,11 +178,33 @@ char* spellString(char* out, std::string_view text) {
       continue;
     }
     copy(text.data() + runStart, i - runStart);
-    out = spellEscape(out, c);
+    escape(c);
     ++i;
     runStart = i;
   }
   copy(text.data() + runStart, text.size() - runStart);
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  walkString(
+      text, [&out](const char* from, std::size_t length) { out.append(from, length); },
+      [&out](unsigned char c) { appendEscape(out, c); });
+  out.push_back('"');
+}
+
+char* spellString(char* out, std::string_view text) {
+  *out++ = '"';
+  walkString(
+      text,
+      [&out](const char* from, std::size_t length) {
+        std::memcpy(out, from, length);
+        out += length;
+      },
+      [&out](unsigned char c) { out = spellEscape(out, c); });
   *out++ = '"';
   return out;
 }
