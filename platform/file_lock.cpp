@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/internal/file_descriptor.h"
 #include "platform/process.h"
 
 namespace ovra::platform {
@@ -36,22 +37,6 @@ std::string quoted(const std::filesystem::path& path) { return "\"" + path.strin
 std::string systemText(int error) { return std::generic_category().message(error); }
 
 std::string userText(uid_t user) { return user == 0 ? "root" : "user id " + std::to_string(user); }
-
-// Closes a descriptor on scope exit unless released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 FileLockError systemRefusal(const std::filesystem::path& path, int error, const std::string& doing) {
   // Nothing in the lock file's place to remove: only the file system itself is at fault.
@@ -199,7 +184,7 @@ FileLock FileLock::exclusive(const std::filesystem::path& path, mode_t mode, con
     fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw openRefusal(path, errno);
-  Descriptor descriptor(fd);
+  internal::FileDescriptor descriptor(fd);
   // Judged on what was opened, not on a second look at the name, which may have changed since.
   struct stat info {};
   if (::fstat(fd, &info) != 0) throw systemRefusal(path, errno, "inspect");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/internal/atomic_replace.h"
+#include "platform/internal/file_descriptor.h"
 #include "platform/write_all.h"
 
 namespace ovra::platform {
@@ -65,25 +66,7 @@ struct DirectoryCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// Closes a descriptor on scope exit unless released.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using internal::FileDescriptor;
 
 class SystemFileSystem final : public FileSystem {
  public:
